@@ -1,0 +1,43 @@
+#include "base/Log.h"
+
+#include <boost/thread/once.hpp>
+
+#include <ctime>
+#include <sys/time.h>
+
+namespace base {
+
+std::FILE*& OutputStream() {
+    static std::FILE* pStream = nullptr;
+    return pStream;
+}
+
+void OutputStreamInit() { OutputStream() = stderr; }
+
+std::FILE*& Output2FILE::Stream() {
+    static boost::once_flag once = BOOST_ONCE_INIT;
+    boost::call_once(once, &OutputStreamInit);
+    return OutputStream();
+}
+
+void Output2FILE::output(std::string const& record) {
+    std::FILE* stream = Stream();
+    if (!stream)
+        return;
+    std::fputs(record.c_str(), stream);
+    std::fflush(stream);
+}
+
+void formatTimeStamp(char (&out)[100]) {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    struct tm local;
+    time_t const seconds = tv.tv_sec;
+    localtime_r(&seconds, &local);
+    char time[100];
+    std::strftime(time, sizeof time, "%X", &local);
+    // HH:MM:SS is 8 characters; the precision only bounds an unusual locale.
+    std::snprintf(out, sizeof out, "%.70s.%06ld", time, static_cast<long>(tv.tv_usec));
+}
+
+} // namespace base

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "base/LogLevel.h"
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+
+namespace base {
+
+/// The log stream, null until the first record is written, then standard error.
+std::FILE*& OutputStream();
+
+/// Points the log stream at standard error. Runs once, through Output2FILE::Stream().
+void OutputStreamInit();
+
+/// Output policy writing each record to the log stream with one fputs and one
+/// fflush. Records from several threads therefore never interleave within a line.
+class Output2FILE {
+public:
+    /// The log stream, initialised on first use (thread-safe).
+    static std::FILE*& Stream();
+    /// Writes a finished record. Write errors are ignored.
+    static void output(std::string const& record);
+};
+
+/// One log record: a prefix ("- HH:MM:SS.uuuuuu LEVEL: " and one tab per level
+/// above DEBUG) followed by the message streamed into get()'s result. The
+/// destructor appends the newline and hands the whole line to the policy.
+template <typename OutputPolicy> class Log {
+public:
+    Log() = default;
+    Log(Log const&) = delete;
+    Log& operator=(Log const&) = delete;
+    virtual ~Log();
+
+    /// Writes the prefix for `level` and returns the stream for the message.
+    std::ostringstream& get(TLogLevel level);
+
+    /// The process-wide reporting level, INFO until changed.
+    static TLogLevel& reportingLevel();
+    /// The level's text, "ERROR" to "DEBUG4". No range check.
+    static std::string toString(TLogLevel level);
+
+private:
+    std::ostringstream _os;
+};
+
+/// Formats the record time stamp "HH:MM:SS.uuuuuu" (local time) into `out`.
+void formatTimeStamp(char (&out)[100]);
+
+template <typename OutputPolicy> Log<OutputPolicy>::~Log() {
+    _os << '\n';
+    _os.flush();
+    OutputPolicy::output(_os.str());
+}
+
+template <typename OutputPolicy> std::ostringstream& Log<OutputPolicy>::get(TLogLevel level) {
+    char stamp[100];
+    formatTimeStamp(stamp);
+    _os << "- " << stamp << ' ' << toString(level) << ": ";
+    for (int i = logDEBUG; i < level; ++i)
+        _os << '\t';
+    return _os;
+}
+
+template <typename OutputPolicy> TLogLevel& Log<OutputPolicy>::reportingLevel() {
+    static TLogLevel level = logINFO;
+    return level;
+}
+
+template <typename OutputPolicy> std::string Log<OutputPolicy>::toString(TLogLevel level) {
+    static char const* const buffer[] = {"ERROR",  "WARNING", "INFO",   "DEBUG",
+                                         "DEBUG1", "DEBUG2",  "DEBUG3", "DEBUG4"};
+    return buffer[level];
+}
+
+using FILELog = Log<Output2FILE>;
+
+} // namespace base
+
+#include "base/LogMananager.h"
+
+/// The log statement: `LOG(base::logINFO) << "text" << value;`
+///
+/// Each statement owns a switch (a function-local static) registered on first
+/// use under its file and line. When the statement is disabled nothing after
+/// LOG(level) is evaluated and no record is built.
+#define LOG(level)                                                                                 \
+    if (static ::base::LogMananager::TEnabler enabler = ::base::LogMananager::NOT_INIT; false) {    \
+    } else if (::base::TLogLevel const base_log_level_ = (level);                                  \
+               !::base::LogMananager::isEnabled(enabler, base_log_level_, __FILE__, __LINE__)) {   \
+    } else                                                                                         \
+        ::base::Log<::base::Output2FILE>().get(base_log_level_)

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "hid/ChangeSet.h"
+#include "hid/ControlGroup.h"
+#include "hid/Device.h"
+#include "hid/Types.h"
+
+#include <boost/noncopyable.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/signals2/connection.hpp>
+#include <boost/signals2/signal.hpp>
+#include <boost/thread/shared_mutex.hpp>
+#include <boost/weak_ptr.hpp>
+
+#include <map>
+#include <string>
+
+namespace hid {
+
+/// Abstract base of every device driver. A driver is bound to at most one
+/// device, keeps its state as control groups registered under their ids, and
+/// announces each batch of changed controls through valuesChanged.
+///
+/// Locking: a reader/writer lock guards the device reference. setDevice()
+/// holds it upgradeable (exclusive only while the reference is replaced);
+/// report dispatch, device() and concrete drivers' cross-thread operations
+/// hold it shared. Shared holds may nest on one thread, also while another
+/// thread waits to upgrade. Slots of valuesChanged run under the shared hold
+/// and must not call setDevice().
+///
+/// The driver never owns its device: it keeps a weak reference.
+class Driver : private boost::noncopyable {
+public:
+    using ValuesChangedSignal = boost::signals2::signal<void(Driver const&, ChangeSet const&)>;
+
+    Driver();
+    /// Disconnects from the bound device first.
+    virtual ~Driver();
+
+    /// "<default>" for every key unless overridden.
+    virtual std::string controlGroupName(ControlKey const& key) const;
+    /// "<undefined>" for every key unless overridden.
+    virtual std::string controlName(ControlKey const& key) const;
+
+    /// Binds the driver to `device`, or unbinds it when `device` is empty.
+    /// Binding drops every registered group, then calls createControlGroups()
+    /// and handleDeviceAttached(); unbinding disconnects from the device's
+    /// reports and calls handleDeviceDetaching(). Bind only while unbound.
+    void setDevice(boost::shared_ptr<Device> const& device);
+
+    /// The bound device; empty when none was bound or it no longer exists.
+    /// Callable from any thread.
+    boost::shared_ptr<Device> device() const;
+
+    /// The group registered under `groupId`, or empty. Takes no lock: call it
+    /// on the thread that delivers the reports.
+    boost::shared_ptr<ControlGroup> controlGroup(int32_t groupId) const;
+
+    /// Emitted by notifyValuesChanged() with the group's change set (not a copy).
+    ValuesChangedSignal valuesChanged;
+
+protected:
+    /// Creates the driver's groups and registers them with addControlGroup().
+    virtual void createControlGroups() = 0;
+    virtual void handleDeviceAttached();
+    virtual void handleDeviceDetaching();
+    /// Called for every input report of the bound device, under the shared hold.
+    virtual void handleInputReportReceived();
+
+    /// Registers `group` under its id, replacing an earlier group of that id.
+    void addControlGroup(boost::shared_ptr<ControlGroup> const& group);
+    /// Removes the group registered under `group`'s id; there must be one.
+    void removeControlGroup(boost::shared_ptr<ControlGroup> const& group);
+    /// Emits valuesChanged when `group` has changes; true when it emitted.
+    bool notifyValuesChanged(boost::shared_ptr<ControlGroup> const& group);
+
+    /// The driver's lock, for concrete drivers' shared holds.
+    boost::shared_mutex& mutex() const { return _mutex; }
+
+private:
+    void dispatchInputReport();
+
+    mutable boost::shared_mutex _mutex;
+    boost::weak_ptr<Device> _device;
+    boost::signals2::connection _inputConnection;
+    std::map<int32_t, boost::shared_ptr<ControlGroup>> _controlGroups;
+};
+
+} // namespace hid

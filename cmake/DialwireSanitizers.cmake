@@ -1,0 +1,8 @@
+# DIALWIRE_SANITIZE selects the sanitizers every target is built with.
+if(DIALWIRE_SANITIZE)
+  if(NOT DIALWIRE_SANITIZE MATCHES "^(address|undefined|address,undefined|undefined,address|thread)$")
+    message(FATAL_ERROR "DIALWIRE_SANITIZE must be 'address,undefined' or 'thread', not '${DIALWIRE_SANITIZE}'")
+  endif()
+  add_compile_options(-fsanitize=${DIALWIRE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${DIALWIRE_SANITIZE})
+endif()

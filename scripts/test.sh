@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds Dialwire and runs every test, installing what is missing first.
+#
+#   scripts/test.sh                          warnings as errors, plain build
+#   scripts/test.sh --sanitize address,undefined
+#   scripts/test.sh --sanitize thread
+#   scripts/test.sh --asio-no-deprecated     build only, hiding what current Boost removed
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+sanitize=""
+no_deprecated=OFF
+build_only=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --sanitize) sanitize="$2"; shift 2 ;;
+    --asio-no-deprecated) no_deprecated=ON; build_only=1; shift ;;
+    *) echo "usage: $0 [--sanitize address,undefined|thread] [--asio-no-deprecated]" >&2; exit 2 ;;
+  esac
+done
+
+scripts/install-deps.sh
+
+dir=build/test
+[ -n "$sanitize" ] && dir="build/test-${sanitize//,/-}"
+[ "$no_deprecated" = ON ] && dir=build/test-asio-no-deprecated
+jobs=$(nproc)
+
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIALWIRE_WERROR=ON \
+  -DDIALWIRE_SANITIZE="$sanitize" -DDIALWIRE_ASIO_NO_DEPRECATED="$no_deprecated" >/dev/null
+cmake --build "$dir" -j "$jobs"
+[ "$build_only" = 1 ] && { echo "build with BOOST_ASIO_NO_DEPRECATED: ok"; exit 0; }
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:${TSAN_OPTIONS:-}"
+ctest --test-dir "$dir" --output-on-failure -j "$jobs"
