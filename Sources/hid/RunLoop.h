@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 namespace hid {
 
 /// The main thread's platform event loop, through which the backend delivers
@@ -16,6 +18,11 @@ public:
     /// Makes the slice under way return at once, or the next one if none runs.
     /// This function is async-signal-safe.
     static void interrupt();
+
+    /// Queues `call` to run on the thread that runs the event loop, inside a
+    /// later slice, and wakes the slice under way. Thread-safe; not
+    /// async-signal-safe (it allocates).
+    static void post(std::function<void()> call);
 };
 
 } // namespace hid
