@@ -12,7 +12,9 @@ std::FILE*& OutputStream() {
     return pStream;
 }
 
-void OutputStreamInit() { OutputStream() = stderr; }
+void OutputStreamInit() {
+    OutputStream() = stderr;
+}
 
 std::FILE*& Output2FILE::Stream() {
     static boost::once_flag once = BOOST_ONCE_INIT;
@@ -31,13 +33,17 @@ void Output2FILE::output(std::string const& record) {
 void formatTimeStamp(char (&out)[100]) {
     struct timeval tv;
     gettimeofday(&tv, nullptr);
+    formatTimeStamp(static_cast<long>(tv.tv_sec), static_cast<long>(tv.tv_usec), out);
+}
+
+void formatTimeStamp(long seconds, long microseconds, char (&out)[100]) {
     struct tm local;
-    time_t const seconds = tv.tv_sec;
-    localtime_r(&seconds, &local);
+    time_t const time_s = static_cast<time_t>(seconds);
+    localtime_r(&time_s, &local);
     char time[100];
     std::strftime(time, sizeof time, "%X", &local);
     // HH:MM:SS is 8 characters; the precision only bounds an unusual locale.
-    std::snprintf(out, sizeof out, "%.70s.%06ld", time, static_cast<long>(tv.tv_usec));
+    std::snprintf(out, sizeof out, "%.70s.%06ld", time, microseconds);
 }
 
 } // namespace base

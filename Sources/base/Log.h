@@ -46,7 +46,10 @@ private:
     std::ostringstream _os;
 };
 
-/// Formats the record time stamp "HH:MM:SS.uuuuuu" (local time) into `out`.
+/// Formats the time stamp of a record: `seconds` since the epoch as local
+/// HH:MM:SS, a full stop, and `microseconds` as exactly six digits.
+void formatTimeStamp(long seconds, long microseconds, char (&out)[100]);
+/// The same for the current time.
 void formatTimeStamp(char (&out)[100]);
 
 template <typename OutputPolicy> Log<OutputPolicy>::~Log() {
@@ -87,7 +90,7 @@ using FILELog = Log<Output2FILE>;
 /// use under its file and line. When the statement is disabled nothing after
 /// LOG(level) is evaluated and no record is built.
 #define LOG(level)                                                                                 \
-    if (static ::base::LogMananager::TEnabler enabler = ::base::LogMananager::NOT_INIT; false) {    \
+    if (static ::base::LogMananager::TEnabler enabler = ::base::LogMananager::NOT_INIT; false) {   \
     } else if (::base::TLogLevel const base_log_level_ = (level);                                  \
                !::base::LogMananager::isEnabled(enabler, base_log_level_, __FILE__, __LINE__)) {   \
     } else                                                                                         \

@@ -38,7 +38,9 @@ void store(LogMananager::TEnabler& enabler, LogMananager::TEnabler value) {
     __atomic_store_n(&enabler, value, __ATOMIC_RELAXED);
 }
 
-bool tracing() { return __atomic_load_n(&FILELog::reportingLevel(), __ATOMIC_RELAXED) == logDEBUG4; }
+bool tracing() {
+    return __atomic_load_n(&FILELog::reportingLevel(), __ATOMIC_RELAXED) == logDEBUG4;
+}
 
 } // namespace
 

@@ -28,6 +28,8 @@ bool Device::isOpen() const {
     return _isOpen;
 }
 
-void Device::notifyInputReportReceived() { inputReportReceived(*this); }
+void Device::notifyInputReportReceived() {
+    inputReportReceived(*this);
+}
 
 } // namespace hid

@@ -9,6 +9,8 @@ void DeviceIDMatcher::add(unsigned short vendorId, unsigned short productId) {
     _ids.insert(ID(vendorId, productId));
 }
 
-bool DeviceIDMatcher::match(ID id) const { return _ids.find(id) != _ids.end(); }
+bool DeviceIDMatcher::match(ID id) const {
+    return _ids.find(id) != _ids.end();
+}
 
 } // namespace hid

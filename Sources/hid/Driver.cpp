@@ -9,11 +9,17 @@ namespace hid {
 
 Driver::Driver() = default;
 
-Driver::~Driver() { _inputConnection.disconnect(); }
+Driver::~Driver() {
+    _inputConnection.disconnect();
+}
 
-std::string Driver::controlGroupName(ControlKey const&) const { return "<default>"; }
+std::string Driver::controlGroupName(ControlKey const&) const {
+    return "<default>";
+}
 
-std::string Driver::controlName(ControlKey const&) const { return "<undefined>"; }
+std::string Driver::controlName(ControlKey const&) const {
+    return "<undefined>";
+}
 
 void Driver::setDevice(boost::shared_ptr<Device> const& device) {
     boost::upgrade_lock<boost::shared_mutex> lock(_mutex);
@@ -25,8 +31,8 @@ void Driver::setDevice(boost::shared_ptr<Device> const& device) {
     {
         boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(lock);
         _device = device;
-        _inputConnection = device->inputReportReceived.connect(
-            boost::bind(&Driver::dispatchInputReport, this));
+        _inputConnection =
+            device->inputReportReceived.connect(boost::bind(&Driver::dispatchInputReport, this));
     }
     _controlGroups.clear();
     createControlGroups();

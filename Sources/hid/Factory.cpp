@@ -10,7 +10,9 @@ Factory* gInstance = nullptr;
 
 Factory::~Factory() = default;
 
-Factory* Factory::instance() { return gInstance; }
+Factory* Factory::instance() {
+    return gInstance;
+}
 
 bool Factory::install(Factory* factory) {
     if (gInstance)

@@ -43,8 +43,8 @@ std::string Manager::startError() const {
 }
 
 boost::shared_ptr<Device> Manager::findDevice(std::string const& serialNumber) const {
-    std::vector<boost::shared_ptr<Device>>::const_iterator it = std::find_if(
-        _devices.begin(), _devices.end(), Device::SerialNumberPredicate(serialNumber));
+    std::vector<boost::shared_ptr<Device>>::const_iterator it =
+        std::find_if(_devices.begin(), _devices.end(), Device::SerialNumberPredicate(serialNumber));
     return it == _devices.end() ? boost::shared_ptr<Device>() : *it;
 }
 

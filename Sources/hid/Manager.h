@@ -27,8 +27,8 @@ class Manager : private boost::noncopyable {
 public:
     enum ChangeEvent { DeviceAdded = 0, DeviceRemoved = 1 };
 
-    using DeviceChangedSignal = boost::signals2::signal<void(
-        Manager&, boost::shared_ptr<Device> const&, ChangeEvent)>;
+    using DeviceChangedSignal =
+        boost::signals2::signal<void(Manager&, boost::shared_ptr<Device> const&, ChangeEvent)>;
 
     /// Does not stop the manager: backends' destructors call stop() first.
     virtual ~Manager();

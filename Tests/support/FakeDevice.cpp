@@ -13,7 +13,9 @@ FakeDevice::FakeDevice(boost::asio::io_context& io, Identity identity)
     _inputReport.reserve(64);
 }
 
-FakeDevice::~FakeDevice() { close(); }
+FakeDevice::~FakeDevice() {
+    close();
+}
 
 hid::ByteArray FakeDevice::getFeatureReport(hid::uint8_t reportID, std::size_t length) {
     if (!isOpen())

@@ -7,11 +7,13 @@ namespace hidtest {
 FakeManager::FakeManager(boost::asio::io_context& io, hid::DeviceIDMatcher const& matcher)
     : hid::Manager(io, matcher) {}
 
-FakeManager::~FakeManager() { stop(); }
+FakeManager::~FakeManager() {
+    stop();
+}
 
 bool FakeManager::plug(boost::shared_ptr<hid::Device> const& device) {
-    if (!isStarted() || !matcher().match(hid::DeviceIDMatcher::ID(device->vendorID(),
-                                                                  device->productID())))
+    if (!isStarted() ||
+        !matcher().match(hid::DeviceIDMatcher::ID(device->vendorID(), device->productID())))
         return false;
     addDevice(device);
     return true;
@@ -31,7 +33,9 @@ bool FakeManager::handleStart() {
     return !_failStart;
 }
 
-void FakeManager::handleStop() { ++_stopCalls; }
+void FakeManager::handleStop() {
+    ++_stopCalls;
+}
 
 hid::Device* FakeFactory::createDevice(boost::asio::io_context& io) const {
     return new FakeDevice(io);
@@ -42,6 +46,8 @@ hid::Manager* FakeFactory::createManager(boost::asio::io_context& io,
     return new FakeManager(io, matcher);
 }
 
-bool FakeFactory::installInstance() { return install(new FakeFactory); }
+bool FakeFactory::installInstance() {
+    return install(new FakeFactory);
+}
 
 } // namespace hidtest
