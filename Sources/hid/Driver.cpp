@@ -31,6 +31,9 @@ void Driver::setDevice(boost::shared_ptr<Device> const& device) {
     {
         boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(lock);
         _device = device;
+        // A caller that binds without unbinding first must not leave the
+        // previous device's reports flowing into this driver.
+        _inputConnection.disconnect();
         _inputConnection =
             device->inputReportReceived.connect(boost::bind(&Driver::dispatchInputReport, this));
     }

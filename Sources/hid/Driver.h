@@ -45,7 +45,8 @@ public:
     /// Binds the driver to `device`, or unbinds it when `device` is empty.
     /// Binding drops every registered group, then calls createControlGroups()
     /// and handleDeviceAttached(); unbinding disconnects from the device's
-    /// reports and calls handleDeviceDetaching(). Bind only while unbound.
+    /// reports and calls handleDeviceDetaching(). Binding while bound replaces
+    /// the earlier device: its reports no longer reach the driver.
     void setDevice(boost::shared_ptr<Device> const& device);
 
     /// The bound device; empty when none was bound or it no longer exists.
