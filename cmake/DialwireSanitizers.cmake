@@ -6,3 +6,10 @@ if(DIALWIRE_SANITIZE)
   add_compile_options(-fsanitize=${DIALWIRE_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${DIALWIRE_SANITIZE})
 endif()
+
+# GCC's flow analysis reports false "may be used uninitialized" warnings in
+# the standard library (std::regex, std::function) once sanitizers instrument
+# it; they would fail a -Werror build.
+if(DIALWIRE_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-maybe-uninitialized)
+endif()

@@ -15,8 +15,10 @@ Factory* Factory::instance() {
 }
 
 bool Factory::install(Factory* factory) {
-    if (gInstance)
+    if (gInstance) {
+        delete factory;
         return false;
+    }
     gInstance = factory;
     return true;
 }

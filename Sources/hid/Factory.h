@@ -26,8 +26,9 @@ public:
     static Factory* instance();
 
 protected:
-    /// Installs `factory` as the process-wide factory unless one is installed
-    /// already; for a backend's static initialiser. Returns true when installed.
+    /// Installs `factory` as the process-wide factory, taking ownership, unless
+    /// one is installed already (then `factory` is deleted); for a backend's
+    /// static initialiser. Returns true when installed.
     static bool install(Factory* factory);
 };
 

@@ -1,5 +1,6 @@
 // Counts heap allocations on the input-report path: a warmed-up control group
 // and driver must not allocate per report.
+#include "AllocationCounter.h"
 #include "FakeDevice.h"
 
 #include "hid/Driver.h"
@@ -7,27 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
-namespace {
-std::atomic<long> gAllocations{0};
-}
-
-void* operator new(std::size_t size) {
-    ++gAllocations;
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -69,10 +49,10 @@ TEST(Allocation, WarmedUpReportPathAllocatesNothing) {
     for (hid::ByteArray const& r : reports) // warm up
         device->deliver(r);
 
-    long const before = gAllocations.load();
+    long const before = hidtest::allocationCount();
     for (int i = 0; i < 400; ++i)
         device->deliver(reports[i % 4]);
-    long const allocations = gAllocations.load() - before;
+    long const allocations = hidtest::allocationCount() - before;
 
     EXPECT_EQ(0, allocations) << "allocations per 400 reports";
     EXPECT_GT(observed, 400);
@@ -81,13 +61,13 @@ TEST(Allocation, WarmedUpReportPathAllocatesNothing) {
 TEST(Allocation, ChangeSetInsertsWithinItsCapacityAllocateNothing) {
     hid::ChangeSet set;
     set.reserve(6);
-    long const before = gAllocations.load();
+    long const before = hidtest::allocationCount();
     for (int round = 0; round < 100; ++round) {
         set.clear();
         for (int c : {5, 1, 3, 0, 4, 2, 3, 5})
             set.insert(hid::ControlKey(0, c));
     }
-    EXPECT_EQ(0, gAllocations.load() - before);
+    EXPECT_EQ(0, hidtest::allocationCount() - before);
     EXPECT_EQ(6u, set.size());
 }
 

@@ -7,8 +7,9 @@
 
 namespace hidtest {
 
-/// Redirects the log stream into memory for the lifetime of the object and
-/// restores it afterwards. Also restores the reporting level.
+/// Redirects the log stream into a temporary file for the lifetime of the
+/// object, then restores the stream and the reporting level. Create it before
+/// threads that log start, and destroy it after they stopped.
 class LogCapture {
 public:
     LogCapture();
@@ -22,8 +23,6 @@ public:
 private:
     std::FILE* _saved;
     base::TLogLevel _savedLevel;
-    char* _buffer = nullptr;
-    std::size_t _size = 0;
     std::FILE* _stream;
 };
 
