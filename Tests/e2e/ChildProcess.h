@@ -1,0 +1,61 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace e2e {
+
+using std::chrono::milliseconds;
+
+/// A program started under the fake knob's testbed, its standard output and
+/// error collected by a thread of this object. The destructor kills the
+/// program if it still runs.
+class ChildProcess {
+public:
+    /// Starts `argv`; see hidtest::FakePowerMate::spawn for what it inherits.
+    explicit ChildProcess(std::vector<std::string> const& argv);
+    ~ChildProcess();
+    ChildProcess(ChildProcess const&) = delete;
+    ChildProcess& operator=(ChildProcess const&) = delete;
+
+    pid_t pid() const { return _pid; }
+    std::string out() const;
+    std::string err() const;
+
+    /// Waits until standard error (or output) holds `needle` `count` times.
+    bool waitForErr(std::string const& needle, int count = 1, milliseconds timeout = kTimeout);
+    bool waitForOut(std::string const& needle, int count = 1, milliseconds timeout = kTimeout);
+
+    /// Sends `signal` (if still running) and waits for the exit; returns the
+    /// exit status, or -1 when it did not exit normally within the timeout.
+    int stop(int signal, milliseconds timeout = kTimeout);
+    /// Waits for the program to exit by itself; the exit status or -1.
+    int wait(milliseconds timeout = kTimeout);
+
+    static constexpr milliseconds kTimeout{10000};
+
+private:
+    bool waitFor(std::string const& text, std::string const& needle, int count,
+                 milliseconds timeout);
+    void collect(int outFd, int errFd);
+
+    pid_t _pid = -1;
+    int _status = -1;
+    bool _reaped = false;
+    mutable std::mutex _mutex;
+    std::condition_variable _changed;
+    std::string _out;
+    std::string _err;
+    std::thread _reader;
+};
+
+/// Occurrences of `needle` in `text`.
+int countOf(std::string const& text, std::string const& needle);
+
+} // namespace e2e

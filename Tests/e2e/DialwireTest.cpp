@@ -1,0 +1,290 @@
+// End-to-end tests: the real dialwire binary against a PowerMate faked with
+// umockdev, with real OSC peers on loopback (a UDP socket decoding with
+// oscpack, and liblo's oscdump and oscsend).
+//
+// dialwire's ports are fixed (8000 and 7999). As root each test runs in a
+// network namespace of its own, so tests never collide with each other or
+// with a dialwire someone runs on this machine; otherwise they run one at a
+// time (see CMakeLists.txt) and skip when a port is taken.
+#include "ChildProcess.h"
+#include "FakePowerMate.h"
+#include "OscReceiver.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using e2e::ChildProcess;
+using e2e::countOf;
+using e2e::Datagram;
+using e2e::OscReceiver;
+using hidtest::FakeKnob;
+using hidtest::FakePowerMate;
+using std::chrono::milliseconds;
+
+constexpr unsigned short kSendPort = 8000;
+constexpr unsigned short kListenPort = 7999;
+
+/// Moves this process into a new network namespace with its loopback up.
+bool isolateNetwork() {
+    if (unshare(CLONE_NEWNET) != 0)
+        return false;
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq ifr = {};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
+    ifr.ifr_flags |= IFF_UP;
+    up = up && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
+    if (fd >= 0)
+        close(fd);
+    return up;
+}
+
+/// A UDP socket bound to 127.0.0.1:`port`, or -1 when the port is taken.
+int bindUdp(unsigned short port) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool portFree(unsigned short port) {
+    int fd = bindUdp(port);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+class Dialwire : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!isolateNetwork() && !(portFree(kSendPort) && portFree(kListenPort)))
+            GTEST_SKIP() << "UDP port 8000 or 7999 is in use (is a dialwire running?) and this "
+                            "test cannot run in a network namespace of its own (not root)";
+        testbed = std::make_unique<FakePowerMate>();
+    }
+
+    void TearDown() override {
+        if (dialwire)
+            dialwire->stop(SIGKILL);
+    }
+
+    /// Starts dialwire and waits for its banner.
+    void start() {
+        dialwire = std::make_unique<ChildProcess>(std::vector<std::string>{DIALWIRE_BINARY});
+        ASSERT_TRUE(dialwire->waitForErr("Ready to output on port 8000, listen on port: 7999."))
+            << dialwire->err();
+    }
+
+    /// Waits until dialwire has the knob's node open (bound or not).
+    void waitUntilOpened(FakeKnob& knob, int count = 1) {
+        ASSERT_TRUE(knob.waitForOpenCount(count, milliseconds(5000), dialwire->pid()))
+            << dialwire->err();
+    }
+
+    /// Starts liblo's oscdump on the send port and waits until it listens.
+    void startOscdump() {
+        oscdump = std::make_unique<ChildProcess>(
+            std::vector<std::string>{OSCDUMP_PROGRAM, "-L", std::to_string(kSendPort)});
+        for (int i = 0; i < 500 && portFree(kSendPort); ++i)
+            std::this_thread::sleep_for(milliseconds(10));
+        ASSERT_FALSE(portFree(kSendPort)) << "oscdump did not bind port 8000";
+    }
+
+    void oscsend(std::vector<std::string> args) {
+        args.insert(args.begin(), {OSCSEND_PROGRAM, "127.0.0.1", std::to_string(kListenPort)});
+        ChildProcess sender(args);
+        ASSERT_EQ(0, sender.wait()) << sender.err();
+    }
+
+    // Destroyed in reverse order: dialwire closes its nodes before the testbed goes.
+    std::unique_ptr<FakePowerMate> testbed;
+    std::unique_ptr<OscReceiver> receiver;
+    std::unique_ptr<ChildProcess> oscdump;
+    std::unique_ptr<ChildProcess> dialwire;
+};
+
+std::string const kRecord = R"(- \d\d:\d\d:\d\d\.\d{6} )";
+
+TEST_F(Dialwire, KnobPresentAtStartIsReportedAfterTheBannerAndATurnIsOneBundle) {
+    FakeKnob& knob = testbed->plug("PM-START", 11);
+    receiver = std::make_unique<OscReceiver>(kSendPort);
+    start();
+    ASSERT_TRUE(dialwire->waitForErr("\tSN#:     PM-START")) << dialwire->err();
+
+    std::regex const expected(
+        kRecord + "INFO: Dialwire - version 1\\.0\n" + kRecord + "INFO: [^\n]+\n" + kRecord +
+        "INFO: Ready to output on port 8000, listen on port: 7999\\.\n" + kRecord +
+        "INFO: Device found:\n" + kRecord + "INFO: \tVendor:  Griffin Technology, Inc\\.\n" +
+        kRecord + "INFO: \tProduct: Griffin PowerMate\n" + kRecord + "INFO: \tSN#:     PM-START\n");
+    EXPECT_TRUE(std::regex_match(dialwire->err(), expected)) << dialwire->err();
+
+    waitUntilOpened(knob);
+    knob.turn(1);
+    std::vector<Datagram> got = receiver->waitFor(1);
+    ASSERT_EQ(1u, got.size());
+    EXPECT_TRUE(got[0].bundle);
+    EXPECT_EQ(1u, got[0].timeTag) << "immediate";
+    EXPECT_EQ((std::vector<std::string>{
+                  "/powermate/rotation f 0.010000", "/powermate/rotation/bounded f 0.010000",
+                  "/powermate/rotation/cyclic f 0.010000", "/powermate/rotation/increment "}),
+              got[0].messages);
+}
+
+TEST_F(Dialwire, KnobPluggedLaterIsBoundAndButtonEventsReachOscdump) {
+    start();
+    startOscdump();
+    FakeKnob& knob = testbed->plug("PM-LATER", 12);
+    ASSERT_TRUE(dialwire->waitForErr("\tSN#:     PM-LATER")) << dialwire->err();
+    EXPECT_EQ(1, countOf(dialwire->err(), "INFO: Device found:"));
+    waitUntilOpened(knob);
+
+    knob.press();
+    knob.release();
+    ASSERT_TRUE(oscdump->waitForOut("/powermate/button F")) << oscdump->out();
+    knob.press(); // within the double-press window of the first press
+    ASSERT_TRUE(oscdump->waitForOut("/powermate/button/double")) << oscdump->out();
+    ASSERT_TRUE(oscdump->waitForOut("/powermate/button/long", 1, milliseconds(3000)))
+        << "held since the second press" << oscdump->out();
+    knob.release();
+    ASSERT_TRUE(oscdump->waitForOut("/powermate/button F", 2)) << oscdump->out();
+
+    // oscdump prints one line per message: time tag, address, type tags, values.
+    std::string const out = oscdump->out();
+    std::vector<std::string> addresses;
+    std::regex const line(R"([0-9a-f]{8}\.[0-9a-f]{8} (\S+) ?(\S*).*)");
+    for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it)
+        addresses.push_back((*it)[1].str() + " " + (*it)[2].str());
+    EXPECT_EQ((std::vector<std::string>{"/powermate/button T", "/powermate/button F",
+                                        "/powermate/button T", "/powermate/button/double ",
+                                        "/powermate/button/long ", "/powermate/button F"}),
+              addresses)
+        << out;
+}
+
+TEST_F(Dialwire, LedAndRotationResetCommandsFromOscsendReachTheKnob) {
+    FakeKnob& knob = testbed->plug("PM-LED", 13);
+    receiver = std::make_unique<OscReceiver>(kSendPort);
+    start();
+    waitUntilOpened(knob);
+
+    oscsend({"/powermate/led", "f", "0.5"});
+    EXPECT_EQ(std::vector<int>{127}, knob.readLed(milliseconds(5000)));
+    oscsend({"/powermate/led", "f", "1.5"}); // clamped
+    EXPECT_EQ(std::vector<int>{255}, knob.readLed(milliseconds(5000)));
+
+    knob.turn(30);
+    ASSERT_EQ(1u, receiver->waitFor(1).size());
+    oscsend({"/powermate/rotation/reset", "i", "7"});
+    // The reset sends nothing; the next step continues from 0.
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_EQ(1u, receiver->received().size());
+    knob.turn(1);
+    std::vector<Datagram> got = receiver->waitFor(2);
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ("/powermate/rotation f 0.010000", got[1].messages.at(0));
+    EXPECT_EQ("/powermate/rotation/bounded f 0.310000", got[1].messages.at(1));
+}
+
+TEST_F(Dialwire, UnplugIsLoggedAndSurvivedAndAReplugIsBoundAgain) {
+    FakeKnob& first = testbed->plug("PM-1", 14);
+    receiver = std::make_unique<OscReceiver>(kSendPort);
+    start();
+    waitUntilOpened(first);
+    first.unplug();
+    ASSERT_TRUE(dialwire->waitForErr("INFO: Device lost.")) << dialwire->err();
+
+    FakeKnob& again = testbed->plug("PM-1", 15);
+    ASSERT_TRUE(dialwire->waitForErr("INFO: Device found:", 2)) << dialwire->err();
+    waitUntilOpened(again);
+    again.turn(-1);
+    std::vector<Datagram> got = receiver->waitFor(1);
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ("/powermate/rotation f -0.010000", got[0].messages.at(0)) << "counts from 0 again";
+    EXPECT_EQ("/powermate/rotation/decrement ", got[0].messages.back());
+}
+
+TEST_F(Dialwire, SecondKnobIsReportedNotBoundAndItsRemovalLeavesTheFirstWorking) {
+    FakeKnob& first = testbed->plug("PM-A", 16);
+    receiver = std::make_unique<OscReceiver>(kSendPort);
+    start();
+    waitUntilOpened(first);
+    FakeKnob& second = testbed->plug("PM-B", 17);
+    ASSERT_TRUE(dialwire->waitForErr("\tSN#:     PM-B")) << dialwire->err();
+    waitUntilOpened(second);
+
+    second.turn(5);
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_TRUE(receiver->received().empty()) << "the second knob is not bound";
+
+    second.unplug();
+    ASSERT_TRUE(dialwire->waitForErr("INFO: Device lost.")) << dialwire->err();
+    first.turn(2);
+    std::vector<Datagram> got = receiver->waitFor(1);
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ("/powermate/rotation f 0.020000", got[0].messages.at(0));
+}
+
+TEST_F(Dialwire, OtherDevicesAreReportedButNotBound) {
+    hidtest::KnobSpec other;
+    other.eventNumber = 18;
+    other.vendorID = 0x046d;
+    other.productID = 0xc52b;
+    other.manufacturer = std::string("");
+    other.product = std::string("Receiver");
+    testbed->plug(other);
+    start();
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(0, countOf(dialwire->err(), "Device found:"))
+        << "the matcher only lets the PowerMate's ids through";
+}
+
+TEST_F(Dialwire, SigintLogsExitAndEndsWithStatusZero) {
+    start();
+    auto const sent = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, dialwire->stop(SIGINT));
+    auto const took = std::chrono::steady_clock::now() - sent;
+    std::string const err = dialwire->err();
+    EXPECT_TRUE(std::regex_search(err, std::regex(kRecord + "INFO: Exit\\.\n$"))) << err;
+    EXPECT_EQ(0, countOf(err, "Device lost.")) << "stopping sends no removals";
+    std::printf("SIGINT to exit: %.1f ms\n",
+                std::chrono::duration<double, std::milli>(took).count());
+}
+
+TEST_F(Dialwire, ListenPortTakenLogsTheErrorWithoutBannerAndExitsWithOne) {
+    int const taken = bindUdp(kListenPort);
+    ASSERT_GE(taken, 0);
+    dialwire = std::make_unique<ChildProcess>(std::vector<std::string>{DIALWIRE_BINARY});
+    EXPECT_EQ(1, dialwire->wait());
+    close(taken);
+    std::string const err = dialwire->err();
+    EXPECT_TRUE(std::regex_match(err, std::regex(kRecord + "ERROR: unable to bind udp socket\n\n")))
+        << err;
+    EXPECT_EQ(0, countOf(err, "Dialwire - version"));
+}
+
+} // namespace
