@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libudev-dev libevdev-dev umockdev libumockdev-dev
   liblo-tools
+  groff-base man-db systemd libxml2-utils   # scripts/check-packaging.sh
 )
 
 missing=()
