@@ -1,0 +1,174 @@
+#include "hid/MacOS/DeviceOSX.h"
+
+#include "hid/MacOS/DeviceProperties.h"
+#include "hid/MacOS/StringConversion.h"
+
+#include "base/Assert.h"
+#include "base/Log.h"
+
+#include <IOKit/IOReturn.h>
+#include <IOKit/hid/IOHIDKeys.h>
+#include <mach/mach_error.h>
+
+#include <boost/thread/lock_guard.hpp>
+
+#include <cstdio>
+
+namespace hid {
+
+namespace {
+
+void printError(IOReturn result, char const* signature) {
+    std::printf("! HID error %x in %s: %s\n", static_cast<unsigned>(result), signature,
+                mach_error_string(result));
+}
+
+} // namespace
+
+DeviceOSX::DeviceOSX(boost::asio::io_context& ioService)
+    : Device(ioService), _deviceRef(0), _runLoopMode(0) {}
+
+DeviceOSX::~DeviceOSX() {
+    close();
+    if (_deviceRef) {
+        CFRelease(_deviceRef);
+        _deviceRef = 0;
+    }
+}
+
+void DeviceOSX::setDeviceRef(IOHIDDeviceRef device) {
+    if (!device || CFGetTypeID(device) != IOHIDDeviceGetTypeID())
+        return;
+    boost::lock_guard<boost::mutex> lock(_deviceMutex);
+    if (_deviceRef)
+        return;
+    _deviceRef = static_cast<IOHIDDeviceRef>(const_cast<void*>(CFRetain(device)));
+}
+
+uint16_t DeviceOSX::vendorID() const {
+    boost::lock_guard<boost::mutex> lock(_deviceMutex);
+    BASE_ASSERT(_deviceRef != 0);
+    return getVendorID(_deviceRef);
+}
+
+uint16_t DeviceOSX::productID() const {
+    boost::lock_guard<boost::mutex> lock(_deviceMutex);
+    BASE_ASSERT(_deviceRef != 0);
+    return getProductID(_deviceRef);
+}
+
+std::string DeviceOSX::manufacturerName() const {
+    boost::lock_guard<boost::mutex> lock(_deviceMutex);
+    BASE_ASSERT(_deviceRef != 0);
+    return getManufacturer(_deviceRef);
+}
+
+std::string DeviceOSX::productName() const {
+    boost::lock_guard<boost::mutex> lock(_deviceMutex);
+    BASE_ASSERT(_deviceRef != 0);
+    return getProduct(_deviceRef);
+}
+
+std::string DeviceOSX::serialNumber() const {
+    boost::lock_guard<boost::mutex> lock(_deviceMutex);
+    BASE_ASSERT(_deviceRef != 0);
+    return getSerialNumber(_deviceRef);
+}
+
+ByteArray DeviceOSX::getFeatureReport(uint8_t reportID, std::size_t length) {
+    if (!isOpen())
+        return ByteArray();
+    boost::lock_guard<boost::mutex> lock(_deviceMutex);
+    ByteArray buffer(length, 0);
+    CFIndex reportLength = static_cast<CFIndex>(length);
+    IOReturn const result = IOHIDDeviceGetReport(_deviceRef, kIOHIDReportTypeFeature, reportID,
+                                                 buffer.data(), &reportLength);
+    if (result != kIOReturnSuccess)
+        printError(result, "virtual ByteArray hid::DeviceOSX::getFeatureReport(hid::uint8_t, "
+                           "std::size_t)");
+    return buffer;
+}
+
+void DeviceOSX::setFeatureReport(uint8_t const* const data, std::size_t length) {
+    if (length == 0 || !isOpen())
+        return;
+    boost::lock_guard<boost::mutex> lock(_deviceMutex);
+    IOReturn const result = IOHIDDeviceSetReport(_deviceRef, kIOHIDReportTypeFeature, data[0], data,
+                                                 static_cast<CFIndex>(length));
+    if (result != kIOReturnSuccess)
+        printError(result, "virtual void hid::DeviceOSX::setFeatureReport(hid::uint8_t const "
+                           "*const, std::size_t)");
+}
+
+void DeviceOSX::setOutputReport(uint8_t const* const data, std::size_t length) {
+    if (length == 0 || !isOpen())
+        return;
+    boost::lock_guard<boost::mutex> lock(_deviceMutex);
+    IOReturn const result = IOHIDDeviceSetReport(_deviceRef, kIOHIDReportTypeOutput, data[0], data,
+                                                 static_cast<CFIndex>(length));
+    if (result != kIOReturnSuccess)
+        printError(result, "virtual void hid::DeviceOSX::setOutputReport(hid::uint8_t const "
+                           "*const, std::size_t)");
+}
+
+bool DeviceOSX::handleOpen() {
+    boost::lock_guard<boost::mutex> lock(_deviceMutex);
+    BASE_ASSERT(_deviceRef != 0);
+    BASE_ASSERT(_runLoopMode == 0);
+
+    CFIndex const reportSize = getMaxInputReportSize(_deviceRef);
+    _inputReport.clear();
+    _inputReport.reserve(static_cast<std::size_t>(reportSize));
+
+    _runLoopMode = createCFString("runloop_" + getSerialNumber(_deviceRef));
+    if (!_runLoopMode) {
+        printError(kIOReturnNoMemory, "virtual bool hid::DeviceOSX::handleOpen()");
+        return false;
+    }
+    IOHIDDeviceScheduleWithRunLoop(_deviceRef, CFRunLoopGetCurrent(), _runLoopMode);
+    IOHIDDeviceRegisterInputReportCallback(_deviceRef, _inputReport.data(), reportSize,
+                                           inputReportCallback, this);
+    IOReturn const result = IOHIDDeviceOpen(_deviceRef, kIOHIDOptionsTypeNone);
+    if (result != kIOReturnSuccess) {
+        printError(result, "virtual bool hid::DeviceOSX::handleOpen()");
+        // close() will not run for a device that never opened: undo here, so
+        // that IOKit never calls back into this object once it is gone.
+        unscheduleLocked();
+        return false;
+    }
+    return true;
+}
+
+void DeviceOSX::handleClose() {
+    LOG(base::logDEBUG1) << ">>> "
+                         << "virtual void hid::DeviceOSX::handleClose()";
+    boost::lock_guard<boost::mutex> lock(_deviceMutex);
+    BASE_ASSERT(_deviceRef != 0);
+    unscheduleLocked();
+    IOHIDDeviceClose(_deviceRef, kIOHIDOptionsTypeNone);
+}
+
+void DeviceOSX::unscheduleLocked() {
+    IOHIDDeviceRegisterInputReportCallback(_deviceRef, 0, 0, 0, 0);
+    IOHIDDeviceUnscheduleFromRunLoop(_deviceRef, CFRunLoopGetCurrent(), _runLoopMode);
+    CFRelease(_runLoopMode);
+    _runLoopMode = 0;
+}
+
+void DeviceOSX::inputReportCallback(void* context, IOReturn /*result*/, void* sender,
+                                    IOHIDReportType /*type*/, uint32_t /*reportID*/,
+                                    uint8_t* report, CFIndex reportLength) {
+    DeviceOSX* const self = static_cast<DeviceOSX*>(context);
+    BASE_ASSERT(self != 0);
+    BASE_ASSERT(self->_deviceRef == sender);
+    // IOKit wrote the report into our own reserved storage, so this only sets
+    // the length: no allocation, and the registered storage stays put. IOKit
+    // never reports more than the buffer holds; the clamp keeps it that way.
+    std::size_t length = reportLength > 0 ? static_cast<std::size_t>(reportLength) : 0;
+    if (length > self->_inputReport.capacity())
+        length = self->_inputReport.capacity();
+    self->_inputReport.assign(report, report + length);
+    self->notifyInputReportReceived();
+}
+
+} // namespace hid

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "hid/Device.h"
+
+#include <CoreFoundation/CoreFoundation.h>
+#include <IOKit/hid/IOHIDDevice.h>
+
+#include <boost/thread/mutex.hpp>
+
+namespace hid {
+
+/// A hid::Device on an IOKit HID device (an IOHIDDeviceRef).
+///
+/// Made unbound by FactoryOSX; the manager binds it with setDeviceRef().
+/// While open it is scheduled on the opening thread's run loop in a private
+/// mode named "runloop_" and the serial number, and IOKit writes each input
+/// report straight into the storage of inputReport(): the report path does
+/// not allocate.
+///
+/// Threading: open and close on the thread whose run loop delivers the
+/// reports (the main thread); the report writers may be called from any
+/// thread. The device's open mutex is always taken before its own mutex.
+class DeviceOSX : public Device {
+public:
+    explicit DeviceOSX(boost::asio::io_context& ioService);
+    /// Closes the device if it is open, then releases the bound IOHIDDeviceRef.
+    ~DeviceOSX() override;
+
+    /// Binds the object to `device`, retaining it, if `device` is an IOKit HID
+    /// device and none is bound yet; otherwise changes nothing.
+    void setDeviceRef(IOHIDDeviceRef device);
+    /// The bound device, or null. Takes no lock.
+    IOHIDDeviceRef deviceRef() const { return _deviceRef; }
+
+    uint16_t vendorID() const override;
+    uint16_t productID() const override;
+    std::string manufacturerName() const override;
+    std::string productName() const override;
+    std::string serialNumber() const override;
+
+    /// Exactly `length` bytes, zeros where the device sent nothing, also when
+    /// IOKit reports an error (which is printed); empty when not open.
+    ByteArray getFeatureReport(uint8_t reportID, std::size_t length) override;
+    void setFeatureReport(uint8_t const* const data, std::size_t length) override;
+    void setOutputReport(uint8_t const* const data, std::size_t length) override;
+    /// Takes no lock: read it on the delivering thread.
+    ByteArray const& inputReport() const override { return _inputReport; }
+
+    /// IOKit's input-report callback; `context` is the DeviceOSX and `sender`
+    /// its IOHIDDeviceRef. Stores the report and announces it, without locking
+    /// or allocating.
+    static void inputReportCallback(void* context, IOReturn result, void* sender,
+                                    IOHIDReportType type, uint32_t reportID, uint8_t* report,
+                                    CFIndex reportLength);
+
+protected:
+    /// Schedules the device on the calling thread's run loop, registers the
+    /// report callback and opens it. A failed open is printed and undone, so
+    /// the object may be opened again and is no callback's context.
+    bool handleOpen() override;
+    /// Unregisters the callback, unschedules from the calling thread's run
+    /// loop and closes the IOKit device. Keeps the last input report.
+    void handleClose() override;
+
+private:
+    /// Undoes the scheduling, the registration and the mode string of an open.
+    void unscheduleLocked();
+
+    mutable boost::mutex _deviceMutex;
+    IOHIDDeviceRef _deviceRef;
+    CFStringRef _runLoopMode;
+    ByteArray _inputReport;
+};
+
+} // namespace hid

@@ -1,0 +1,31 @@
+#pragma once
+
+// Readers for the properties of an IOKit HID device. Missing or mistyped
+// properties are no error: numbers read as 0 and strings as empty. Nothing is
+// cached; each call asks IOKit.
+
+#include <IOKit/hid/IOHIDDevice.h>
+
+#include <string>
+
+namespace hid {
+
+/// The numeric property `key` of `device`.
+template <typename T> T getProperty(IOHIDDeviceRef device, CFStringRef key);
+
+/// As an unsigned 16-bit value: the property's value when it is a CFNumber
+/// holding an integer from 0 to 0xFFFF, otherwise 0.
+template <> unsigned short getProperty<unsigned short>(IOHIDDeviceRef device, CFStringRef key);
+
+unsigned short getVendorID(IOHIDDeviceRef device);           ///< "VendorID"
+unsigned short getProductID(IOHIDDeviceRef device);          ///< "ProductID"
+unsigned short getMaxInputReportSize(IOHIDDeviceRef device); ///< "MaxInputReportSize"
+
+/// The string property `key` of `device` in UTF-8; empty unless it is a CFString.
+std::string getStringProperty(IOHIDDeviceRef device, CFStringRef key);
+
+std::string getManufacturer(IOHIDDeviceRef device); ///< "Manufacturer"
+std::string getProduct(IOHIDDeviceRef device);      ///< "Product"
+std::string getSerialNumber(IOHIDDeviceRef device); ///< "SerialNumber"
+
+} // namespace hid

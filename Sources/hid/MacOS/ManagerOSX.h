@@ -1,0 +1,48 @@
+#pragma once
+
+#include "hid/Manager.h"
+
+#include <IOKit/hid/IOHIDManager.h>
+
+#include <boost/shared_ptr.hpp>
+
+namespace hid {
+
+/// A hid::Manager on IOKit's HID manager. It matches the matcher's usage
+/// page and usage, checks each arriving device's ids against the matcher's
+/// list, and turns IOKit's arrival and removal callbacks into addDevice() and
+/// removeDevice().
+///
+/// Threading: start, stop and destroy it on the thread whose run loop runs
+/// the default mode (the main thread); the callbacks arrive there, inside
+/// that run loop. Devices are handed out through makeDeviceHandle(), so one
+/// whose last reference goes on another thread is closed on this one.
+class ManagerOSX : public Manager {
+public:
+    /// Creates the IOKit manager (which may fail: start() then fails too).
+    ManagerOSX(boost::asio::io_context& ioService, DeviceIDMatcher const& matcher);
+    /// Stops the manager, then releases the IOKit manager.
+    ~ManagerOSX() override;
+
+    /// IOKit's arrival callback; `context` is the ManagerOSX, `sender` its
+    /// IOKit manager.
+    static void DeviceMatchingCallback(void* context, IOReturn result, void* sender,
+                                       IOHIDDeviceRef device);
+    /// IOKit's removal callback; as DeviceMatchingCallback.
+    static void DeviceRemovalCallback(void* context, IOReturn result, void* sender,
+                                      IOHIDDeviceRef device);
+
+    /// The listed device bound to `device`, or empty.
+    boost::shared_ptr<Device> deviceForRef(IOHIDDeviceRef device) const;
+
+protected:
+    /// False, with a reason in startError(), when there is no IOKit manager
+    /// or IOHIDManagerOpen fails.
+    bool handleStart() override;
+    void handleStop() override;
+
+private:
+    IOHIDManagerRef managerRef;
+};
+
+} // namespace hid

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "hid/Types.h"
+
+#include <CoreFoundation/CoreFoundation.h>
+
+namespace hid {
+
+/// A new matching dictionary for IOKit's HID manager: empty (every device)
+/// when `usagePage` is 0, "DeviceUsagePage" alone when `usage` is 0, else
+/// both. The caller releases it. Null when the dictionary cannot be made; a
+/// number that cannot be made leaves its key out. Each failure prints one
+/// message, without a line end, to standard error.
+CFMutableDictionaryRef createDeviceMatchingDictionary(uint32_t usagePage, uint32_t usage);
+
+} // namespace hid

@@ -1,0 +1,165 @@
+// hid::RunLoop on the main thread's CoreFoundation run loop.
+//
+// Two sources of our own sit in the main run loop's default mode, next to the
+// IOKit manager:
+// - the read end of a self-pipe, as a CFFileDescriptor source: interrupt()
+//   only write()s one byte into the pipe, which is async-signal-safe, and the
+//   slice under way returns because it handled that source;
+// - a version-0 source for post(): calls queue under a mutex, the source is
+//   signalled and the run loop woken, and the queue is run in a later slice.
+// With them the default mode is never empty, so an idle slice waits for its
+// whole timeout rather than returning at once.
+#include "hid/RunLoop.h"
+
+#include "base/Log.h"
+
+#include <CoreFoundation/CoreFoundation.h>
+
+#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/once.hpp>
+
+#include <cerrno>
+#include <exception>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace hid {
+
+namespace {
+
+// Set during static initialisation, before main() can install a signal
+// handler; only read afterwards.
+int gInterruptPipe[2] = {-1, -1};
+
+bool configure(int fd) {
+    int const flags = ::fcntl(fd, F_GETFL);
+    return flags != -1 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != -1 &&
+           ::fcntl(fd, F_SETFD, FD_CLOEXEC) != -1;
+}
+
+bool openInterruptPipe() {
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return false;
+    if (!configure(fds[0]) || !configure(fds[1])) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return false;
+    }
+    gInterruptPipe[0] = fds[0];
+    gInterruptPipe[1] = fds[1];
+    return true;
+}
+
+bool const gInterruptPipeOpen = openInterruptPipe();
+
+/// The sources in the main run loop; made on first use, never destroyed.
+class MainLoopSources {
+public:
+    static MainLoopSources& instance() {
+        boost::call_once(_once, [] { _instance = new MainLoopSources; });
+        return *_instance;
+    }
+
+    void post(std::function<void()> call) {
+        {
+            boost::lock_guard<boost::mutex> lock(_mutex);
+            _queue.push_back(std::move(call));
+        }
+        CFRunLoopSourceSignal(_postSource);
+        CFRunLoopWakeUp(_loop);
+    }
+
+private:
+    // The objects made here live as long as the process: they are never
+    // released, whatever the run loop keeps of them.
+    MainLoopSources()
+        : _loop(CFRunLoopGetMain()), _interruptDescriptor(0), _interruptSource(0), _postSource(0) {
+        if (gInterruptPipeOpen) {
+            CFFileDescriptorContext context = {0, this, 0, 0, 0};
+            _interruptDescriptor = CFFileDescriptorCreate(kCFAllocatorDefault, gInterruptPipe[0],
+                                                          false, interrupted, &context);
+            if (_interruptDescriptor) {
+                CFFileDescriptorEnableCallBacks(_interruptDescriptor,
+                                                kCFFileDescriptorReadCallBack);
+                _interruptSource = CFFileDescriptorCreateRunLoopSource(kCFAllocatorDefault,
+                                                                       _interruptDescriptor, 0);
+            }
+            if (_interruptSource)
+                CFRunLoopAddSource(_loop, _interruptSource, kCFRunLoopDefaultMode);
+        }
+        if (!_interruptSource) {
+            LOG(base::logWARNING) << "No interrupt pipe: SIGINT takes effect when a slice ends.";
+        }
+        CFRunLoopSourceContext context = {0, this, 0, 0, 0, 0, 0, 0, 0, performPosted};
+        _postSource = CFRunLoopSourceCreate(kCFAllocatorDefault, 0, &context);
+        CFRunLoopAddSource(_loop, _postSource, kCFRunLoopDefaultMode);
+    }
+
+    /// Drains the pipe and arms the one-shot callback again.
+    static void interrupted(CFFileDescriptorRef descriptor, CFOptionFlags, void*) {
+        char buffer[64];
+        while (::read(gInterruptPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        CFFileDescriptorEnableCallBacks(descriptor, kCFFileDescriptorReadCallBack);
+    }
+
+    /// Runs the calls queued so far; calls they post run in a later slice.
+    static void performPosted(void* info) {
+        MainLoopSources* const self = static_cast<MainLoopSources*>(info);
+        std::vector<std::function<void()>> calls;
+        {
+            boost::lock_guard<boost::mutex> lock(self->_mutex);
+            calls.swap(self->_queue);
+        }
+        for (std::function<void()>& call : calls) {
+            try {
+                call();
+            } catch (std::exception const& e) {
+                LOG(base::logERROR) << "A call posted to the run loop failed: " << e.what();
+            } catch (...) {
+                LOG(base::logERROR) << "A call posted to the run loop failed.";
+            }
+        }
+    }
+
+    static boost::once_flag _once;
+    static MainLoopSources* _instance;
+
+    CFRunLoopRef _loop;
+    CFFileDescriptorRef _interruptDescriptor;
+    CFRunLoopSourceRef _interruptSource;
+    CFRunLoopSourceRef _postSource;
+    boost::mutex _mutex;
+    std::vector<std::function<void()>> _queue;
+};
+
+boost::once_flag MainLoopSources::_once = BOOST_ONCE_INIT;
+MainLoopSources* MainLoopSources::_instance = 0;
+
+} // namespace
+
+void RunLoop::runOnce(double timeoutSeconds) {
+    MainLoopSources::instance();
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, timeoutSeconds, true);
+}
+
+void RunLoop::interrupt() {
+    int const fd = gInterruptPipe[1];
+    if (fd < 0)
+        return;
+    int const savedErrno = errno;
+    char const byte = 0;
+    ssize_t const written = ::write(fd, &byte, 1);
+    static_cast<void>(written); // a full pipe already holds a pending interrupt
+    errno = savedErrno;
+}
+
+void RunLoop::post(std::function<void()> call) {
+    MainLoopSources::instance().post(std::move(call));
+}
+
+} // namespace hid

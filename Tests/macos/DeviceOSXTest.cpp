@@ -1,0 +1,413 @@
+// hid::DeviceOSX through the stand-in: binding, identity, open and close and
+// their order, input reports, report writers and readers, failures.
+#include "StandInFixture.h"
+
+#include "hid/MacOS/DeviceOSX.h"
+#include "hid/MacOS/StringConversion.h"
+
+#include "LogCapture.h"
+
+#include <gmock/gmock.h>
+
+#include <boost/make_shared.hpp>
+
+namespace {
+
+using macostest::lifecycleCalls;
+using macostest::StandInTest;
+using macostest::StreamCapture;
+using standin::Bytes;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class DeviceOSXTest : public StandInTest {
+protected:
+    /// A DeviceOSX bound to a new plugged-in device made from `spec`.
+    boost::shared_ptr<hid::DeviceOSX>
+    bound(standin::DeviceSpec const& spec = standin::powerMate()) {
+        ref = standin::plug(spec);
+        boost::shared_ptr<hid::DeviceOSX> device = boost::make_shared<hid::DeviceOSX>(io);
+        device->setDeviceRef(ref);
+        return device;
+    }
+    /// The mode the device was last scheduled in.
+    std::string scheduledMode() const {
+        std::vector<std::pair<CFRunLoopRef, std::string>> const s =
+            standin::deviceState(ref).scheduled;
+        return s.empty() ? std::string("<none>") : s.back().second;
+    }
+
+    IOHIDDeviceRef ref = nullptr;
+};
+
+TEST_F(DeviceOSXTest, BindsOnlyToTheFirstHidDevice) {
+    hid::DeviceOSX device(io);
+    EXPECT_EQ(nullptr, device.deviceRef());
+    device.setDeviceRef(nullptr);
+    EXPECT_EQ(nullptr, device.deviceRef());
+
+    CFStringRef const notADevice = hid::createCFString("a string");
+    device.setDeviceRef(reinterpret_cast<IOHIDDeviceRef>(const_cast<StandInCFString*>(notADevice)));
+    EXPECT_EQ(nullptr, device.deviceRef()) << "only an IOKit HID device binds";
+    EXPECT_EQ(1, standin::retainCount(notADevice));
+    CFRelease(notADevice);
+
+    IOHIDDeviceRef const first = standin::plug(standin::powerMate("A"));
+    IOHIDDeviceRef const second = standin::plug(standin::powerMate("B"));
+    device.setDeviceRef(first);
+    EXPECT_EQ(first, device.deviceRef());
+    EXPECT_EQ(2, standin::retainCount(first)) << "the world's and the device's";
+    device.setDeviceRef(second);
+    EXPECT_EQ(first, device.deviceRef()) << "a bound device stays bound";
+    EXPECT_EQ(1, standin::retainCount(second)) << "and retains nothing more";
+}
+
+TEST_F(DeviceOSXTest, DestructionReleasesTheBoundDevice) {
+    {
+        boost::shared_ptr<hid::DeviceOSX> device = bound();
+        EXPECT_EQ(2, standin::retainCount(ref));
+    }
+    EXPECT_EQ(1, standin::retainCount(ref));
+    EXPECT_THAT(lifecycleCalls(ref), ElementsAre("CFRelease"))
+        << "a closed device is not closed again";
+}
+
+TEST_F(DeviceOSXTest, IdentityIsReadFromIOKitOnEveryCall) {
+    boost::shared_ptr<hid::DeviceOSX> device =
+        bound(standin::powerMate("PM-ß1").string("Manufacturer", "Grïffin"));
+    EXPECT_EQ(0x077D, device->vendorID());
+    EXPECT_EQ(0x0410, device->productID());
+    EXPECT_EQ("Grïffin", device->manufacturerName());
+    EXPECT_EQ("Griffin PowerMate", device->productName());
+    EXPECT_EQ("PM-ß1", device->serialNumber());
+
+    standin::clearCalls();
+    device->vendorID();
+    device->vendorID();
+    int reads = 0;
+    for (standin::Call const& call : standin::calls())
+        reads += call.function == "IOHIDDeviceGetProperty" && call.mode == "VendorID";
+    EXPECT_EQ(2, reads) << "nothing is cached";
+}
+
+TEST_F(DeviceOSXTest, AVendorFrom0x8000UpKeepsItsId) {
+    boost::shared_ptr<hid::DeviceOSX> device =
+        bound(standin::powerMate().number("VendorID", 0x8086).number("ProductID", 0xF00D));
+    EXPECT_EQ(0x8086, device->vendorID());
+    EXPECT_EQ(0xF00D, device->productID());
+}
+
+TEST_F(DeviceOSXTest, OpenSchedulesRegistersThenOpens) {
+    boost::shared_ptr<hid::DeviceOSX> device = bound();
+    standin::clearCalls();
+    ASSERT_TRUE(device->open());
+    EXPECT_THAT(lifecycleCalls(ref),
+                ElementsAre("IOHIDDeviceScheduleWithRunLoop",
+                            "IOHIDDeviceRegisterInputReportCallback", "IOHIDDeviceOpen"));
+
+    standin::DeviceState const state = standin::deviceState(ref);
+    EXPECT_EQ(1, state.openCount);
+    ASSERT_EQ(1u, state.scheduled.size());
+    EXPECT_EQ(CFRunLoopGetCurrent(), state.scheduled[0].first) << "the opening thread's run loop";
+    EXPECT_EQ("runloop_PM-0001", state.scheduled[0].second);
+    EXPECT_TRUE(state.callbackRegistered);
+    EXPECT_EQ(device.get(), state.context);
+    EXPECT_EQ(6, state.bufferSize) << "the maximum input report size";
+    EXPECT_EQ(device->inputReport().data(), state.buffer) << "IOKit writes into inputReport()";
+    EXPECT_GE(device->inputReport().capacity(), 6u);
+    EXPECT_TRUE(device->inputReport().empty());
+}
+
+TEST_F(DeviceOSXTest, CloseUnregistersUnschedulesReleasesTheModeThenCloses) {
+    boost::shared_ptr<hid::DeviceOSX> device = bound();
+    ASSERT_TRUE(device->open());
+    CFRunLoopRef const loop = standin::deviceState(ref).scheduled.at(0).first;
+    standin::clearCalls();
+    {
+        hidtest::LogCapture log;
+        base::FILELog::reportingLevel() = base::logDEBUG1;
+        device->close();
+        EXPECT_THAT(log.text(), ::testing::HasSubstr(
+                                    "DEBUG1: \t>>> virtual void hid::DeviceOSX::handleClose()\n"));
+    }
+    // lifecycleCalls() follows the mode object only from its scheduling on.
+    std::vector<standin::Call> const calls = standin::calls();
+    ASSERT_GE(calls.size(), 4u);
+    EXPECT_EQ("IOHIDDeviceRegisterInputReportCallback", calls[0].function);
+    EXPECT_FALSE(calls[0].callback);
+    EXPECT_EQ(nullptr, calls[0].context);
+    EXPECT_EQ(nullptr, calls[0].buffer);
+    EXPECT_EQ(0, calls[0].length);
+    EXPECT_EQ("IOHIDDeviceUnscheduleFromRunLoop", calls[1].function);
+    EXPECT_EQ(loop, calls[1].loop);
+    EXPECT_EQ("runloop_PM-0001", calls[1].mode);
+    EXPECT_EQ("CFRelease", calls[2].function);
+    EXPECT_EQ(calls[1].modeObject, calls[2].object) << "the mode string is released";
+    EXPECT_EQ(0, standin::retainCount(calls[1].modeObject));
+    EXPECT_EQ("IOHIDDeviceClose", calls[3].function);
+
+    standin::DeviceState const state = standin::deviceState(ref);
+    EXPECT_EQ(0, state.openCount);
+    EXPECT_THAT(state.scheduled, IsEmpty());
+    EXPECT_FALSE(state.callbackRegistered);
+}
+
+TEST_F(DeviceOSXTest, CloseLogsNothingAtInfo) {
+    boost::shared_ptr<hid::DeviceOSX> device = bound();
+    ASSERT_TRUE(device->open());
+    hidtest::LogCapture log;
+    base::FILELog::reportingLevel() = base::logINFO;
+    device->close();
+    EXPECT_EQ("", log.text());
+}
+
+TEST_F(DeviceOSXTest, TheModeIsNamedAfterTheSerialNumber) {
+    struct Case {
+        char const* name;
+        standin::DeviceSpec spec;
+        char const* mode;
+    } const cases[] = {
+        {"serial", standin::powerMate("ABC123"), "runloop_ABC123"},
+        {"serial beyond ASCII", standin::powerMate("Knöb"), "runloop_Knöb"},
+        {"empty serial", standin::powerMate(""), "runloop_"},
+        {"no serial", standin::powerMate().remove("SerialNumber"), "runloop_"},
+        {"serial not a string", standin::powerMate().number("SerialNumber", 7), "runloop_"},
+    };
+    for (Case const& c : cases) {
+        boost::shared_ptr<hid::DeviceOSX> device = bound(c.spec);
+        ASSERT_TRUE(device->open()) << c.name;
+        EXPECT_EQ(c.mode, scheduledMode()) << c.name;
+    }
+}
+
+TEST_F(DeviceOSXTest, TwoDevicesWithOneSerialShareTheModeName) {
+    boost::shared_ptr<hid::DeviceOSX> first = bound(standin::powerMate("SAME"));
+    IOHIDDeviceRef const firstRef = ref;
+    boost::shared_ptr<hid::DeviceOSX> second = bound(standin::powerMate("SAME"));
+    ASSERT_TRUE(first->open());
+    ASSERT_TRUE(second->open());
+    EXPECT_EQ(standin::deviceState(firstRef).scheduled, standin::deviceState(ref).scheduled);
+}
+
+TEST_F(DeviceOSXTest, ReportsArriveInThePrivateModeIntoTheRegisteredStorage) {
+    boost::shared_ptr<hid::DeviceOSX> device = bound();
+    ASSERT_TRUE(device->open());
+    hid::uint8_t const* const storage = device->inputReport().data();
+    std::vector<Bytes> seen;
+    device->inputReportReceived.connect([&](hid::Device const& d) {
+        EXPECT_EQ(device.get(), &d);
+        seen.push_back(d.inputReport());
+    });
+    CFStringRef const mode = StandInCFStringMakeConstant("runloop_PM-0001");
+
+    ASSERT_TRUE(standin::sendInputReport(ref, {0x01, 0xFF, 0, 0, 0, 0}));
+    EXPECT_EQ(kCFRunLoopRunTimedOut, CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true))
+        << "a device on its own is scheduled in its private mode only";
+    EXPECT_THAT(seen, IsEmpty());
+    EXPECT_EQ(kCFRunLoopRunHandledSource, CFRunLoopRunInMode(mode, 1, true));
+    ASSERT_TRUE(standin::sendInputReport(ref, {0x00, 0x02}));
+    EXPECT_EQ(1, drain(mode)) << "one report per source handled";
+    EXPECT_THAT(seen, ElementsAre(Bytes{0x01, 0xFF, 0, 0, 0, 0}, Bytes{0x00, 0x02}));
+    EXPECT_EQ(storage, device->inputReport().data()) << "the registered storage never moves";
+
+    device->inputReportReceived.disconnect_all_slots();
+    ASSERT_TRUE(standin::sendInputReport(ref, {0x07}));
+    drain(mode);
+    EXPECT_EQ(Bytes{0x07}, device->inputReport()) << "stored with no slot connected";
+
+    device->close();
+    EXPECT_FALSE(standin::sendInputReport(ref, {0x09})) << "nothing registered once closed";
+    EXPECT_EQ(Bytes{0x07}, device->inputReport()) << "the last report stays after close";
+    ASSERT_TRUE(device->open());
+    EXPECT_TRUE(device->inputReport().empty()) << "emptied by the next open";
+    EXPECT_EQ(storage, device->inputReport().data()) << "and its storage kept";
+}
+
+TEST_F(DeviceOSXTest, AReportLongerThanTheMaximumIsCutToIt) {
+    boost::shared_ptr<hid::DeviceOSX> device =
+        bound(standin::powerMate().number("MaxInputReportSize", 3));
+    ASSERT_TRUE(device->open());
+    ASSERT_TRUE(standin::sendInputReport(ref, {1, 2, 3, 4, 5}));
+    drain(StandInCFStringMakeConstant("runloop_PM-0001"));
+    EXPECT_EQ((Bytes{1, 2, 3}), device->inputReport());
+}
+
+TEST_F(DeviceOSXTest, AFailedOpenIsPrintedAndUndoneSoTheObjectCanOpenAgain) {
+    boost::shared_ptr<hid::DeviceOSX> device = bound();
+    standin::setOpenResult(ref, kIOReturnExclusiveAccess);
+    standin::clearCalls();
+    StreamCapture out(StreamCapture::StandardOutput);
+    EXPECT_FALSE(device->open());
+    EXPECT_EQ("! HID error e00002c5 in virtual bool hid::DeviceOSX::handleOpen(): (iokit/common) "
+              "exclusive access and device already open\n",
+              out.take());
+    EXPECT_FALSE(device->isOpen());
+    EXPECT_THAT(lifecycleCalls(ref),
+                ElementsAre("IOHIDDeviceScheduleWithRunLoop",
+                            "IOHIDDeviceRegisterInputReportCallback", "IOHIDDeviceOpen",
+                            "IOHIDDeviceRegisterInputReportCallback",
+                            "IOHIDDeviceUnscheduleFromRunLoop", "CFRelease(mode)"));
+    standin::DeviceState const state = standin::deviceState(ref);
+    EXPECT_FALSE(state.callbackRegistered);
+    EXPECT_EQ(nullptr, state.context) << "the object is no callback's context";
+    EXPECT_THAT(state.scheduled, IsEmpty());
+
+    standin::clearCalls();
+    device->close();
+    EXPECT_THAT(lifecycleCalls(ref), IsEmpty()) << "close() calls no hook for a closed device";
+
+    standin::setOpenResult(ref, kIOReturnSuccess);
+    EXPECT_TRUE(device->open()) << "a second open does not trip over a left-over mode";
+}
+
+TEST_F(DeviceOSXTest, ADeviceThatFailedToOpenGetsNoReportsAfterItIsGone) {
+    {
+        boost::shared_ptr<hid::DeviceOSX> device = bound();
+        standin::setOpenResult(ref, kIOReturnNotPrivileged);
+        StreamCapture out(StreamCapture::StandardOutput);
+        EXPECT_FALSE(device->open());
+    }
+    EXPECT_FALSE(standin::sendInputReport(ref, {1, 2})) << "no callback is left registered";
+    EXPECT_EQ(0, drain());
+}
+
+TEST_F(DeviceOSXTest, DestroyingAnOpenDeviceClosesItBeforeReleasingIt) {
+    {
+        boost::shared_ptr<hid::DeviceOSX> device = bound();
+        ASSERT_TRUE(device->open());
+        standin::clearCalls();
+    }
+    EXPECT_THAT(lifecycleCalls(ref),
+                ElementsAre("IOHIDDeviceRegisterInputReportCallback",
+                            "IOHIDDeviceUnscheduleFromRunLoop", "CFRelease(mode)",
+                            "IOHIDDeviceClose", "CFRelease"));
+    EXPECT_EQ(1, standin::retainCount(ref));
+}
+
+struct WriteCase {
+    char const* name;
+    bool feature;
+    bool open;
+    Bytes data;
+    IOReturn result;
+    bool called;
+    char const* output;
+};
+
+TEST_F(DeviceOSXTest, ReportWritersSendTheWholeReportWithItsFirstByteAsId) {
+    WriteCase const cases[] = {
+        {"LED output report", false, true, {0x00, 0x80}, kIOReturnSuccess, true, ""},
+        {"feature report", true, true, {0x05, 1, 2}, kIOReturnSuccess, true, ""},
+        {"output, length 0", false, true, {}, kIOReturnSuccess, false, ""},
+        {"feature, length 0", true, true, {}, kIOReturnSuccess, false, ""},
+        {"output, closed", false, false, {0x00, 1}, kIOReturnSuccess, false, ""},
+        {"feature, closed", true, false, {0x00, 1}, kIOReturnSuccess, false, ""},
+        {"output fails",
+         false,
+         true,
+         {0x00, 0xFF},
+         kIOReturnNotAttached,
+         true,
+         "! HID error e00002d9 in virtual void hid::DeviceOSX::setOutputReport(hid::uint8_t const "
+         "*const, std::size_t): (iokit/common) device not attached\n"},
+        {"feature fails",
+         true,
+         true,
+         {0x03},
+         kIOReturnUnsupported,
+         true,
+         "! HID error e00002c7 in virtual void hid::DeviceOSX::setFeatureReport(hid::uint8_t const "
+         "*const, std::size_t): (iokit/common) unsupported function\n"},
+    };
+    for (WriteCase const& c : cases) {
+        boost::shared_ptr<hid::DeviceOSX> device = bound();
+        if (c.open) {
+            ASSERT_TRUE(device->open());
+        }
+        standin::scriptSetReport(ref, c.result);
+        standin::clearCalls();
+        StreamCapture out(StreamCapture::StandardOutput);
+        if (c.feature)
+            device->setFeatureReport(c.data.data(), c.data.size());
+        else
+            device->setOutputReport(c.data.data(), c.data.size());
+        EXPECT_EQ(c.output, out.take()) << c.name;
+        std::vector<standin::Call> sets;
+        for (standin::Call const& call : standin::calls())
+            if (call.function == "IOHIDDeviceSetReport")
+                sets.push_back(call);
+        ASSERT_EQ(c.called ? 1u : 0u, sets.size()) << c.name;
+        if (c.called) {
+            EXPECT_EQ(c.feature ? kIOHIDReportTypeFeature : kIOHIDReportTypeOutput,
+                      sets[0].reportType)
+                << c.name;
+            EXPECT_EQ(c.data[0], sets[0].reportID) << c.name;
+            EXPECT_EQ(c.data, sets[0].bytes) << c.name << ": the id stays the first byte";
+        }
+    }
+}
+
+struct ReadCase {
+    char const* name;
+    bool open;
+    std::size_t length;
+    IOReturn result;
+    Bytes sent;
+    Bytes expected;
+    char const* output;
+};
+
+TEST_F(DeviceOSXTest, FeatureReportsComeBackWithExactlyTheLengthAsked) {
+    char const* const timeout = "! HID error e00002d6 in virtual ByteArray "
+                                "hid::DeviceOSX::getFeatureReport(hid::uint8_t, std::size_t): "
+                                "(iokit/common) I/O Timeout\n";
+    ReadCase const cases[] = {
+        {"whole report", true, 3, kIOReturnSuccess, {7, 8, 9}, {7, 8, 9}, ""},
+        {"short report", true, 5, kIOReturnSuccess, {7, 8}, {7, 8, 0, 0, 0}, ""},
+        {"long report", true, 2, kIOReturnSuccess, {7, 8, 9}, {7, 8}, ""},
+        {"error, partial", true, 4, kIOReturnTimeout, {1}, {1, 0, 0, 0}, timeout},
+        {"error, nothing", true, 2, kIOReturnTimeout, {}, {0, 0}, timeout},
+        {"closed", false, 3, kIOReturnSuccess, {7, 8, 9}, {}, ""},
+    };
+    for (ReadCase const& c : cases) {
+        boost::shared_ptr<hid::DeviceOSX> device = bound();
+        if (c.open) {
+            ASSERT_TRUE(device->open());
+        }
+        standin::scriptGetReport(ref, c.result, c.sent);
+        standin::clearCalls();
+        StreamCapture out(StreamCapture::StandardOutput);
+        EXPECT_EQ(c.expected, device->getFeatureReport(0x11, c.length)) << c.name;
+        EXPECT_EQ(c.output, out.take()) << c.name;
+        std::vector<standin::Call> gets;
+        for (standin::Call const& call : standin::calls())
+            if (call.function == "IOHIDDeviceGetReport")
+                gets.push_back(call);
+        ASSERT_EQ(c.open ? 1u : 0u, gets.size()) << c.name;
+        if (c.open) {
+            EXPECT_EQ(kIOHIDReportTypeFeature, gets[0].reportType);
+            EXPECT_EQ(0x11, gets[0].reportID);
+            EXPECT_EQ(static_cast<long>(c.length), gets[0].length) << "the buffer's size goes in";
+        }
+    }
+}
+
+TEST_F(DeviceOSXTest, MisuseStopsWithTheFailedCondition) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    hid::DeviceOSX unbound(io);
+    EXPECT_DEATH(unbound.vendorID(), "_deviceRef != 0.*vendorID");
+    EXPECT_DEATH(unbound.serialNumber(), "_deviceRef != 0.*serialNumber");
+    EXPECT_DEATH(unbound.open(), "_deviceRef != 0.*handleOpen");
+
+    boost::shared_ptr<hid::DeviceOSX> device = bound();
+    hid::uint8_t byte = 0;
+    EXPECT_DEATH(hid::DeviceOSX::inputReportCallback(nullptr, kIOReturnSuccess, ref,
+                                                     kIOHIDReportTypeInput, 0, &byte, 1),
+                 "self != 0.*inputReportCallback");
+    IOHIDDeviceRef const other = standin::plug(standin::powerMate("other"));
+    EXPECT_DEATH(hid::DeviceOSX::inputReportCallback(device.get(), kIOReturnSuccess, other,
+                                                     kIOHIDReportTypeInput, 0, &byte, 1),
+                 "self->_deviceRef == sender.*inputReportCallback");
+}
+
+} // namespace

@@ -1,0 +1,141 @@
+// The property readers and the CFString conversions, through the stand-in.
+#include "StandInFixture.h"
+
+#include "hid/MacOS/DeviceProperties.h"
+#include "hid/MacOS/StringConversion.h"
+
+#include <functional>
+
+namespace {
+
+using macostest::StandInTest;
+using standin::DeviceSpec;
+
+class DevicePropertiesTest : public StandInTest {
+protected:
+    /// Reads through `read` the property of a device made from `spec`.
+    template <typename Result>
+    Result readFrom(DeviceSpec const& spec, std::function<Result(IOHIDDeviceRef)> const& read) {
+        IOHIDDeviceRef const device = standin::createDevice(spec);
+        Result const value = read(device);
+        CFRelease(device);
+        return value;
+    }
+};
+
+struct NumberCase {
+    char const* name;
+    std::function<void(DeviceSpec&)> set;
+    unsigned short expected;
+};
+
+TEST_F(DevicePropertiesTest, NumericPropertiesReadAsTheirValueOrZero) {
+    NumberCase const cases[] = {
+        {"PowerMate vendor", [](DeviceSpec& s) { s.number("VendorID", 0x077D); }, 0x077D},
+        {"vendor from 0x8000 up", [](DeviceSpec& s) { s.number("VendorID", 0x8086); }, 0x8086},
+        {"smallest past signed 16 bits",
+         [](DeviceSpec& s) { s.number("VendorID", 0x8000, kCFNumberSInt64Type); }, 0x8000},
+        {"largest 16-bit", [](DeviceSpec& s) { s.number("VendorID", 0xFFFF); }, 0xFFFF},
+        {"zero", [](DeviceSpec& s) { s.number("VendorID", 0); }, 0},
+        {"past 16 bits is not truncated", [](DeviceSpec& s) { s.number("VendorID", 0x1077D); }, 0},
+        {"negative", [](DeviceSpec& s) { s.number("VendorID", -1); }, 0},
+        {"stored as signed 16 bits",
+         [](DeviceSpec& s) { s.number("VendorID", 42, kCFNumberSInt16Type); }, 42},
+        {"fractional", [](DeviceSpec& s) { s.real("VendorID", 2.5); }, 0},
+        {"a string", [](DeviceSpec& s) { s.string("VendorID", "1917"); }, 0},
+        {"a dictionary", [](DeviceSpec& s) { s.dictionary("VendorID"); }, 0},
+        {"missing", [](DeviceSpec& s) { s.remove("VendorID"); }, 0},
+    };
+    for (NumberCase const& c : cases) {
+        DeviceSpec spec = standin::powerMate();
+        c.set(spec);
+        EXPECT_EQ(c.expected, readFrom<unsigned short>(spec, hid::getVendorID)) << c.name;
+    }
+}
+
+TEST_F(DevicePropertiesTest, EachNumericReaderUsesItsKey) {
+    DeviceSpec spec;
+    spec.number("VendorID", 1).number("ProductID", 2).number("MaxInputReportSize", 3);
+    EXPECT_EQ(1, readFrom<unsigned short>(spec, hid::getVendorID));
+    EXPECT_EQ(2, readFrom<unsigned short>(spec, hid::getProductID));
+    EXPECT_EQ(3, readFrom<unsigned short>(spec, hid::getMaxInputReportSize));
+    EXPECT_EQ(0x8086, (readFrom<unsigned short>(
+                          DeviceSpec().number("Custom", 0x8086), [](IOHIDDeviceRef d) {
+                              return hid::getProperty<unsigned short>(d, CFSTR("Custom"));
+                          })));
+}
+
+std::string longText() {
+    std::string text;
+    for (int i = 0; i < 5000; ++i)
+        text += "Knöb ノブ 🎛 "; // one-, two-, three- and four-byte sequences
+    return text;
+}
+
+struct StringCase {
+    char const* name;
+    std::function<void(DeviceSpec&)> set;
+    std::string expected;
+};
+
+TEST_F(DevicePropertiesTest, StringPropertiesComeBackAsUtf8OrEmpty) {
+    std::string const utf8 = "Grïffin — ノブ 🎛";
+    StringCase const cases[] = {
+        {"ASCII", [](DeviceSpec& s) { s.string("Product", "Griffin PowerMate"); },
+         "Griffin PowerMate"},
+        {"beyond ASCII", [&](DeviceSpec& s) { s.string("Product", utf8); }, utf8},
+        {"long", [](DeviceSpec& s) { s.string("Product", longText()); }, longText()},
+        {"empty", [](DeviceSpec& s) { s.string("Product", ""); }, ""},
+        {"a number", [](DeviceSpec& s) { s.number("Product", 1040); }, ""},
+        {"a dictionary", [](DeviceSpec& s) { s.dictionary("Product"); }, ""},
+        {"missing", [](DeviceSpec& s) { s.remove("Product"); }, ""},
+    };
+    for (StringCase const& c : cases) {
+        DeviceSpec spec = standin::powerMate();
+        c.set(spec);
+        EXPECT_EQ(c.expected, readFrom<std::string>(spec, hid::getProduct)) << c.name;
+    }
+}
+
+TEST_F(DevicePropertiesTest, EachStringReaderUsesItsKey) {
+    DeviceSpec spec;
+    spec.string("Manufacturer", "m").string("Product", "p").string("SerialNumber", "s");
+    EXPECT_EQ("m", readFrom<std::string>(spec, hid::getManufacturer));
+    EXPECT_EQ("p", readFrom<std::string>(spec, hid::getProduct));
+    EXPECT_EQ("s", readFrom<std::string>(spec, hid::getSerialNumber));
+}
+
+TEST_F(DevicePropertiesTest, CFStringsRoundTripWhateverTheirLength) {
+    std::string const texts[] = {"a", "runloop_PM-0001", "Grïffin", "ノブ", "🎛🎛", longText()};
+    for (std::string const& text : texts) {
+        CFStringRef const string = hid::createCFString(text);
+        ASSERT_NE(nullptr, string) << text;
+        EXPECT_EQ(1, standin::retainCount(string)) << "a new string, owned by the caller";
+        EXPECT_EQ(text, hid::toStdString(string));
+        EXPECT_EQ(text, standin::text(string));
+        CFRelease(string);
+    }
+    // CFStringGetLength counts UTF-16 units; the conversion must not trust it
+    // as a byte count.
+    CFStringRef const emoji = hid::createCFString("🎛");
+    EXPECT_EQ(2, CFStringGetLength(emoji));
+    EXPECT_EQ(std::string("🎛").size(), hid::toStdString(emoji).size());
+    CFRelease(emoji);
+}
+
+TEST_F(DevicePropertiesTest, TheEmptyStringIsTheConstantEmptyCFString) {
+    long const live = standin::liveObjects();
+    CFStringRef const empty = hid::createCFString("");
+    EXPECT_EQ(CFSTR(""), empty);
+    EXPECT_EQ(live, standin::liveObjects()) << "no new object for an empty string";
+    EXPECT_EQ("", hid::toStdString(empty));
+    CFRelease(empty); // the caller's release leaves the constant alone
+    EXPECT_EQ(0, CFStringGetLength(CFSTR("")));
+}
+
+TEST_F(DevicePropertiesTest, BytesThatAreNotUtf8MakeNoString) {
+    EXPECT_EQ(nullptr, hid::createCFString("\xff\xfe"));
+    EXPECT_EQ(nullptr, hid::createCFString("cut \xe3\x83"));
+}
+
+} // namespace

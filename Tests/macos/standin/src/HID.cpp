@@ -1,0 +1,398 @@
+// The stand-in's IOKit HID devices and managers.
+#include "Objects.h"
+
+#include <algorithm>
+#include <cstring>
+
+using namespace standin;
+
+namespace {
+
+std::string modeText(World& w, CFStringRef mode, char const* function) {
+    StandInCFString* m = w.as<StandInCFString>(mode, function);
+    return m ? m->utf8 : std::string();
+}
+
+Call deviceCall(char const* function, StandInIOHIDDevice* device) {
+    Call call;
+    call.function = function;
+    call.object = device;
+    return call;
+}
+
+void schedule(World& w, std::vector<Schedule>& schedules, char const* function, const void* object,
+              CFRunLoopRef runLoop, CFStringRef runLoopMode) {
+    Call call;
+    call.function = function;
+    call.object = object;
+    call.loop = runLoop;
+    call.modeObject = runLoopMode;
+    call.mode = modeText(w, runLoopMode, function);
+    w.record(call);
+    if (!w.as<StandInCFRunLoop>(runLoop, function) || !runLoopMode)
+        return;
+    if (!isScheduledOn(schedules, runLoop, call.mode))
+        schedules.emplace_back(runLoop, call.mode);
+    w.wakeAll();
+}
+
+void unschedule(World& w, std::vector<Schedule>& schedules, char const* function,
+                const void* object, CFRunLoopRef runLoop, CFStringRef runLoopMode) {
+    Call call;
+    call.function = function;
+    call.object = object;
+    call.loop = runLoop;
+    call.modeObject = runLoopMode;
+    call.mode = modeText(w, runLoopMode, function);
+    w.record(call);
+    if (!w.as<StandInCFRunLoop>(runLoop, function) || !runLoopMode)
+        return;
+    std::vector<Schedule>::iterator it =
+        std::find(schedules.begin(), schedules.end(), Schedule(runLoop, call.mode));
+    if (it == schedules.end()) {
+        w.error(std::string(function) + ": not scheduled on that run loop in mode \"" + call.mode +
+                "\"");
+        return;
+    }
+    schedules.erase(it);
+}
+
+void dropMatched(World& w, StandInIOHIDManager* manager) {
+    std::vector<IOHIDDeviceRef> matched;
+    matched.swap(manager->matched);
+    for (IOHIDDeviceRef device : matched)
+        w.release(device, "IOHIDManagerClose");
+}
+
+} // namespace
+
+void StandInIOHIDDevice::finalize() {
+    World& w = World::get();
+    std::map<std::string, CFTypeRef> held;
+    held.swap(properties);
+    for (std::pair<std::string const, CFTypeRef> const& property : held)
+        w.release(w.find(property.second, "IOHIDDevice"), "IOHIDDevice");
+    w.devices.erase(std::remove(w.devices.begin(), w.devices.end(), this), w.devices.end());
+}
+
+void StandInIOHIDManager::finalize() {
+    World& w = World::get();
+    StandInIOHIDManager* self = this;
+    w.purge([self](Event const& event) { return event.manager == self; });
+    dropMatched(w, this);
+    if (matching)
+        w.release(w.find(matching, "IOHIDManager"), "IOHIDManager");
+    matching = nullptr;
+    w.managers.erase(std::remove(w.managers.begin(), w.managers.end(), this), w.managers.end());
+}
+
+namespace standin {
+
+bool World::matches(StandInIOHIDManager* manager, StandInIOHIDDevice* device) {
+    if (!manager->matching)
+        return true;
+    StandInCFDictionary const* dict = static_cast<StandInCFDictionary const*>(manager->matching);
+    for (std::pair<const void*, const void*> const& entry : dict->entries) {
+        StandInCFString* key = as<StandInCFString>(entry.first, "IOHIDManager matching");
+        if (!key)
+            return false;
+        std::map<std::string, CFTypeRef>::const_iterator it = device->properties.find(key->utf8);
+        if (it == device->properties.end() || !CFEqual(it->second, entry.second))
+            return false;
+    }
+    return true;
+}
+
+} // namespace standin
+
+extern "C" {
+
+// --- IOHIDDevice --------------------------------------------------------------
+
+CFTypeID IOHIDDeviceGetTypeID(void) {
+    return static_cast<CFTypeID>(Kind::HIDDevice);
+}
+
+CFTypeRef IOHIDDeviceGetProperty(IOHIDDeviceRef device, CFStringRef key) {
+    World& w = World::get();
+    Lock lock(w.mutex);
+    StandInIOHIDDevice* d = w.as<StandInIOHIDDevice>(device, "IOHIDDeviceGetProperty");
+    StandInCFString* k = w.as<StandInCFString>(key, "IOHIDDeviceGetProperty");
+    if (!d || !k)
+        return nullptr;
+    Call call = deviceCall("IOHIDDeviceGetProperty", d);
+    call.mode = k->utf8;
+    w.record(call);
+    std::map<std::string, CFTypeRef>::const_iterator it = d->properties.find(k->utf8);
+    return it == d->properties.end() ? nullptr : it->second;
+}
+
+IOReturn IOHIDDeviceOpen(IOHIDDeviceRef device, IOOptionBits /*options*/) {
+    World& w = World::get();
+    Lock lock(w.mutex);
+    StandInIOHIDDevice* d = w.as<StandInIOHIDDevice>(device, "IOHIDDeviceOpen");
+    if (!d)
+        return kIOReturnBadArgument;
+    w.record(deviceCall("IOHIDDeviceOpen", d));
+    if (!d->attached)
+        return kIOReturnNotAttached;
+    if (d->openResult != kIOReturnSuccess)
+        return d->openResult;
+    ++d->openCount;
+    return kIOReturnSuccess;
+}
+
+IOReturn IOHIDDeviceClose(IOHIDDeviceRef device, IOOptionBits /*options*/) {
+    World& w = World::get();
+    Lock lock(w.mutex);
+    StandInIOHIDDevice* d = w.as<StandInIOHIDDevice>(device, "IOHIDDeviceClose");
+    if (!d)
+        return kIOReturnBadArgument;
+    w.record(deviceCall("IOHIDDeviceClose", d));
+    if (d->openCount == 0) {
+        w.error("IOHIDDeviceClose: device is not open");
+        return kIOReturnNotOpen;
+    }
+    --d->openCount;
+    return kIOReturnSuccess;
+}
+
+void IOHIDDeviceScheduleWithRunLoop(IOHIDDeviceRef device, CFRunLoopRef runLoop,
+                                    CFStringRef runLoopMode) {
+    World& w = World::get();
+    Lock lock(w.mutex);
+    if (StandInIOHIDDevice* d = w.as<StandInIOHIDDevice>(device, "IOHIDDeviceScheduleWithRunLoop"))
+        schedule(w, d->scheduled, "IOHIDDeviceScheduleWithRunLoop", d, runLoop, runLoopMode);
+}
+
+void IOHIDDeviceUnscheduleFromRunLoop(IOHIDDeviceRef device, CFRunLoopRef runLoop,
+                                      CFStringRef runLoopMode) {
+    World& w = World::get();
+    Lock lock(w.mutex);
+    if (StandInIOHIDDevice* d =
+            w.as<StandInIOHIDDevice>(device, "IOHIDDeviceUnscheduleFromRunLoop"))
+        unschedule(w, d->scheduled, "IOHIDDeviceUnscheduleFromRunLoop", d, runLoop, runLoopMode);
+}
+
+void IOHIDDeviceRegisterInputReportCallback(IOHIDDeviceRef device, uint8_t* report,
+                                            CFIndex reportLength, IOHIDReportCallback callback,
+                                            void* context) {
+    World& w = World::get();
+    Lock lock(w.mutex);
+    StandInIOHIDDevice* d =
+        w.as<StandInIOHIDDevice>(device, "IOHIDDeviceRegisterInputReportCallback");
+    if (!d)
+        return;
+    Call call = deviceCall("IOHIDDeviceRegisterInputReportCallback", d);
+    call.buffer = report;
+    call.length = reportLength;
+    call.callback = callback != nullptr;
+    call.context = context;
+    w.record(call);
+    if (callback && reportLength > 0 && !report)
+        w.error("IOHIDDeviceRegisterInputReportCallback: no buffer for the reports");
+    d->buffer = report;
+    d->bufferSize = reportLength;
+    d->callback = callback;
+    d->context = context;
+}
+
+IOReturn IOHIDDeviceSetReport(IOHIDDeviceRef device, IOHIDReportType reportType, CFIndex reportID,
+                              const uint8_t* report, CFIndex reportLength) {
+    World& w = World::get();
+    Lock lock(w.mutex);
+    StandInIOHIDDevice* d = w.as<StandInIOHIDDevice>(device, "IOHIDDeviceSetReport");
+    if (!d)
+        return kIOReturnBadArgument;
+    Call call = deviceCall("IOHIDDeviceSetReport", d);
+    call.reportType = reportType;
+    call.reportID = reportID;
+    call.length = reportLength;
+    if (report && reportLength > 0)
+        call.bytes.assign(report, report + reportLength);
+    w.record(call);
+    if (!d->attached)
+        return kIOReturnNotAttached;
+    if (d->openCount == 0)
+        return kIOReturnNotOpen;
+    if (d->setReportResults.empty())
+        return kIOReturnSuccess;
+    IOReturn const result = d->setReportResults.front();
+    d->setReportResults.pop_front();
+    return result;
+}
+
+IOReturn IOHIDDeviceGetReport(IOHIDDeviceRef device, IOHIDReportType reportType, CFIndex reportID,
+                              uint8_t* report, CFIndex* pReportLength) {
+    World& w = World::get();
+    Lock lock(w.mutex);
+    StandInIOHIDDevice* d = w.as<StandInIOHIDDevice>(device, "IOHIDDeviceGetReport");
+    if (!d || !pReportLength)
+        return kIOReturnBadArgument;
+    Call call = deviceCall("IOHIDDeviceGetReport", d);
+    call.reportType = reportType;
+    call.reportID = reportID;
+    call.length = *pReportLength;
+    call.buffer = report;
+    w.record(call);
+    if (!d->attached)
+        return kIOReturnNotAttached;
+    if (d->openCount == 0)
+        return kIOReturnNotOpen;
+    if (d->getReportScripts.empty()) {
+        *pReportLength = 0;
+        return kIOReturnSuccess;
+    }
+    std::pair<IOReturn, Bytes> const script = d->getReportScripts.front();
+    d->getReportScripts.pop_front();
+    CFIndex const n = std::min<CFIndex>(*pReportLength, static_cast<CFIndex>(script.second.size()));
+    if (n > 0)
+        std::memcpy(report, script.second.data(), static_cast<std::size_t>(n));
+    *pReportLength = n;
+    return script.first;
+}
+
+// --- IOHIDManager -------------------------------------------------------------
+
+CFTypeID IOHIDManagerGetTypeID(void) {
+    return static_cast<CFTypeID>(Kind::HIDManager);
+}
+
+IOHIDManagerRef IOHIDManagerCreate(CFAllocatorRef /*allocator*/, IOOptionBits /*options*/) {
+    World& w = World::get();
+    Lock lock(w.mutex);
+    Call call;
+    call.function = "IOHIDManagerCreate";
+    if (w.failManagerCreate) {
+        w.record(call);
+        return nullptr;
+    }
+    StandInIOHIDManager* manager = w.adopt(new StandInIOHIDManager);
+    w.managers.push_back(manager);
+    call.object = manager;
+    w.record(call);
+    return manager;
+}
+
+IOReturn IOHIDManagerOpen(IOHIDManagerRef manager, IOOptionBits /*options*/) {
+    World& w = World::get();
+    Lock lock(w.mutex);
+    StandInIOHIDManager* m = w.as<StandInIOHIDManager>(manager, "IOHIDManagerOpen");
+    if (!m)
+        return kIOReturnBadArgument;
+    Call call;
+    call.function = "IOHIDManagerOpen";
+    call.object = m;
+    w.record(call);
+    if (w.managerOpenResult != kIOReturnSuccess)
+        return w.managerOpenResult;
+    if (m->open)
+        return kIOReturnSuccess;
+    m->open = true;
+    for (StandInIOHIDDevice* device : w.plugged) {
+        if (w.matches(m, device)) {
+            w.retain(device);
+            m->matched.push_back(device);
+            w.retain(device);
+            Event event{Event::Matched, 0, m, device, {}};
+            w.queue(event);
+        }
+    }
+    return kIOReturnSuccess;
+}
+
+IOReturn IOHIDManagerClose(IOHIDManagerRef manager, IOOptionBits /*options*/) {
+    World& w = World::get();
+    Lock lock(w.mutex);
+    StandInIOHIDManager* m = w.as<StandInIOHIDManager>(manager, "IOHIDManagerClose");
+    if (!m)
+        return kIOReturnBadArgument;
+    Call call;
+    call.function = "IOHIDManagerClose";
+    call.object = m;
+    w.record(call);
+    if (!m->open)
+        return kIOReturnNotOpen;
+    m->open = false;
+    w.purge([m](Event const& event) { return event.manager == m; });
+    dropMatched(w, m);
+    return kIOReturnSuccess;
+}
+
+void IOHIDManagerSetDeviceMatching(IOHIDManagerRef manager, CFDictionaryRef matching) {
+    World& w = World::get();
+    Lock lock(w.mutex);
+    StandInIOHIDManager* m = w.as<StandInIOHIDManager>(manager, "IOHIDManagerSetDeviceMatching");
+    if (!m)
+        return;
+    Call call;
+    call.function = "IOHIDManagerSetDeviceMatching";
+    call.object = m;
+    call.context = matching;
+    w.record(call);
+    StandInCFDictionary* dict =
+        w.as<StandInCFDictionary>(matching, "IOHIDManagerSetDeviceMatching", true);
+    if (matching && !dict)
+        return;
+    w.retain(dict);
+    if (m->matching)
+        w.release(w.find(m->matching, "IOHIDManagerSetDeviceMatching"),
+                  "IOHIDManagerSetDeviceMatching");
+    m->matching = dict;
+}
+
+void IOHIDManagerRegisterDeviceMatchingCallback(IOHIDManagerRef manager,
+                                                IOHIDDeviceCallback callback, void* context) {
+    World& w = World::get();
+    Lock lock(w.mutex);
+    StandInIOHIDManager* m =
+        w.as<StandInIOHIDManager>(manager, "IOHIDManagerRegisterDeviceMatchingCallback");
+    if (!m)
+        return;
+    Call call;
+    call.function = "IOHIDManagerRegisterDeviceMatchingCallback";
+    call.object = m;
+    call.callback = callback != nullptr;
+    call.context = context;
+    w.record(call);
+    m->matchingCallback = callback;
+    m->matchingContext = context;
+}
+
+void IOHIDManagerRegisterDeviceRemovalCallback(IOHIDManagerRef manager,
+                                               IOHIDDeviceCallback callback, void* context) {
+    World& w = World::get();
+    Lock lock(w.mutex);
+    StandInIOHIDManager* m =
+        w.as<StandInIOHIDManager>(manager, "IOHIDManagerRegisterDeviceRemovalCallback");
+    if (!m)
+        return;
+    Call call;
+    call.function = "IOHIDManagerRegisterDeviceRemovalCallback";
+    call.object = m;
+    call.callback = callback != nullptr;
+    call.context = context;
+    w.record(call);
+    m->removalCallback = callback;
+    m->removalContext = context;
+}
+
+void IOHIDManagerScheduleWithRunLoop(IOHIDManagerRef manager, CFRunLoopRef runLoop,
+                                     CFStringRef runLoopMode) {
+    World& w = World::get();
+    Lock lock(w.mutex);
+    if (StandInIOHIDManager* m =
+            w.as<StandInIOHIDManager>(manager, "IOHIDManagerScheduleWithRunLoop"))
+        schedule(w, m->scheduled, "IOHIDManagerScheduleWithRunLoop", m, runLoop, runLoopMode);
+}
+
+void IOHIDManagerUnscheduleFromRunLoop(IOHIDManagerRef manager, CFRunLoopRef runLoop,
+                                       CFStringRef runLoopMode) {
+    World& w = World::get();
+    Lock lock(w.mutex);
+    if (StandInIOHIDManager* m =
+            w.as<StandInIOHIDManager>(manager, "IOHIDManagerUnscheduleFromRunLoop"))
+        unschedule(w, m->scheduled, "IOHIDManagerUnscheduleFromRunLoop", m, runLoop, runLoopMode);
+}
+
+} // extern "C"
