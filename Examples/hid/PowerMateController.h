@@ -1,0 +1,71 @@
+#pragma once
+
+#include "RotationAccumulator.h"
+
+#include "hid/Driver.h"
+#include "hid/Types.h"
+
+#include <string>
+
+namespace powermate {
+
+/// The driver of the Griffin PowerMate, a USB knob with a push button and an LED.
+///
+/// Bound to a device it has one control group, id kGroupId, of six controls:
+/// the button (bool), the absolute, bounded (-1.0 to 1.0) and cyclic (0.0 to
+/// 1.0) rotation (floats, the step counts divided by 100) and the increment and
+/// decrement pulses (triggered, no value). Each input report updates them and
+/// announces the changed ones through valuesChanged.
+///
+/// Input report: byte 0 is the button (exactly 1 means pressed), byte 1 the
+/// rotation since the previous report as a signed 8-bit number. Bytes missing
+/// from a shorter report read as 0; bytes after the second are ignored.
+///
+/// Threading: binding and input reports on the thread that delivers them;
+/// setLedBrightness() and resetRotation() from any thread. The input-report
+/// path does not allocate.
+class Controller : public hid::Driver {
+public:
+    static constexpr hid::int32_t kGroupId = 0;
+    /// Control ids within group kGroupId.
+    enum ControlId : hid::int32_t {
+        kButton = 0,
+        kRotation = 1,
+        kBoundedRotation = 2,
+        kCyclicRotation = 3,
+        kIncrement = 4,
+        kDecrement = 5,
+        kControlsCount = 6,
+    };
+
+    Controller();
+
+    /// "Button" and "Rotation" for controls 0 and 1 of group 0, the driver's
+    /// default "<undefined>" for its other controls, "" for any other group.
+    std::string controlName(hid::ControlKey const& key) const override;
+
+    /// Sends the LED output report {0x00, brightness} to the bound device; does
+    /// nothing when none is bound (or it is not open). Holds the driver's lock
+    /// shared while it sends. Thread-safe.
+    void setLedBrightness(hid::uint8_t brightness);
+
+    /// Sets the absolute rotation to 0; nothing is recorded or emitted, the next
+    /// report continues from 0. The bounded and cyclic rotations are kept.
+    /// Thread-safe and lock-free: a reset is never torn or lost against a report
+    /// being handled on another thread.
+    void resetRotation();
+
+protected:
+    void createControlGroups() override;
+    /// Zeroes the three accumulators.
+    void handleDeviceAttached() override;
+    void handleInputReportReceived() override;
+
+private:
+    /// Absolute rotation in steps; wraps around past the signed 32-bit range.
+    RotationAccumulator _rotation;
+    hid::int32_t _boundedRotation; ///< -100 to 100
+    hid::int32_t _cyclicRotation;  ///< 0 to 100
+};
+
+} // namespace powermate

@@ -1,0 +1,96 @@
+#include "PowerMatePacketListener.h"
+
+#include "LedBrightness.h"
+#include "OscPacketCheck.h"
+#include "PowerMate2OSC.h"
+
+#include "base/Log.h"
+
+#include <boost/bind/bind.hpp>
+#include <boost/chrono/duration.hpp>
+
+#include <osc/OscException.h>
+
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+namespace {
+
+char const kLedAddress[] = "/powermate/led";
+char const kResetAddress[] = "/powermate/rotation/reset";
+
+} // namespace
+
+PowerMatePacketListener::PowerMatePacketListener(PowerMate2OSC& powerMate, unsigned short port)
+    : _powerMate(powerMate) {
+    _socket.reset(new UdpListeningReceiveSocket(IpEndpointName(127, 0, 0, 1, port), this));
+    _thread.reset(new boost::thread(boost::bind(&PowerMatePacketListener::run, this)));
+}
+
+PowerMatePacketListener::~PowerMatePacketListener() {
+    // oscpack's Run() clears its break flag when it starts, so a break asked
+    // for before the thread got there is lost; asking again until the thread
+    // has ended covers that window.
+    do
+        _socket->AsynchronousBreak();
+    while (!_thread->try_join_for(boost::chrono::milliseconds(20)));
+    _thread.reset();
+    _socket.reset();
+}
+
+void PowerMatePacketListener::run() {
+    try {
+        _socket->Run();
+    } catch (std::exception const& e) {
+        // Only a failing select() gets here; the datagrams themselves never
+        // throw out of handleDatagram().
+        LOG(base::logERROR) << "OSC listener stopped: " << e.what();
+    }
+}
+
+void PowerMatePacketListener::ProcessPacket(char const* data, int size, IpEndpointName const&) {
+    if (size > 0)
+        handleDatagram(data, static_cast<std::size_t>(size));
+}
+
+void PowerMatePacketListener::handleDatagram(char const* data, std::size_t size) {
+    try {
+        if (!powermate::isWellFormedOscPacket(data, size)) {
+            LOG(base::logDEBUG) << "Dropped a malformed OSC datagram of " << size << " bytes";
+            return;
+        }
+        // oscpack expects its packets at a 4-byte boundary, as the receive
+        // buffer is; other callers' bytes are copied there first.
+        std::vector<std::uint32_t> aligned;
+        if (reinterpret_cast<std::uintptr_t>(data) % 4 != 0) {
+            aligned.resize(size / 4);
+            std::memcpy(aligned.data(), data, size);
+            data = reinterpret_cast<char const*>(aligned.data());
+        }
+        osc::OscPacketListener::ProcessPacket(data, static_cast<int>(size), IpEndpointName());
+    } catch (osc::Exception const& e) {
+        LOG(base::logDEBUG) << "Dropped a malformed OSC datagram of " << size
+                            << " bytes: " << e.what();
+    } catch (std::exception const& e) {
+        LOG(base::logDEBUG) << "Error while handling an OSC datagram: " << e.what();
+    }
+}
+
+void PowerMatePacketListener::ProcessMessage(osc::ReceivedMessage const& message,
+                                             IpEndpointName const&) {
+    char const* const address = message.AddressPattern();
+    try {
+        if (std::strcmp(address, kLedAddress) == 0) {
+            float level = 0.0f;
+            osc::ReceivedMessageArgumentStream arguments = message.ArgumentStream();
+            arguments >> level >> osc::EndMessage;
+            _powerMate.controller().setLedBrightness(powermate::ledBrightness(level));
+        } else if (std::strcmp(address, kResetAddress) == 0) {
+            _powerMate.controller().resetRotation();
+        }
+    } catch (osc::Exception const& e) {
+        LOG(base::logDEBUG) << "Error while parsing message: " << address << ": " << e.what();
+    }
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <boost/scoped_ptr.hpp>
+#include <boost/thread/thread.hpp>
+
+#include <ip/UdpSocket.h>
+#include <osc/OscPacketListener.h>
+#include <osc/OscReceivedElements.h>
+
+#include <cstddef>
+
+class PowerMate2OSC;
+
+/// The OSC control listener: receives UDP datagrams on 127.0.0.1 at its port,
+/// on a thread of its own, and carries out two commands on the bridge's
+/// controller:
+/// - "/powermate/led" with exactly one float32 argument: sets the LED (the
+///   level clamped to 0.0..1.0, see powermate::ledBrightness);
+/// - "/powermate/rotation/reset", arguments ignored: resets the rotation.
+/// Addresses are compared as plain text; other messages are ignored. An LED
+/// command with a missing, extra or non-float argument is dropped and logged
+/// at DEBUG ("Error while parsing message: <address>: <oscpack's text>").
+/// Bundles are taken apart with their time tags ignored.
+///
+/// Only the loopback address is bound: the commands are taken from any sender
+/// without a check, so they must not be reachable from the network.
+///
+/// Every datagram is checked (isWellFormedOscPacket) before oscpack parses it,
+/// and oscpack's errors are caught around the whole packet: a malformed
+/// datagram is dropped (logged at DEBUG) and the thread goes on receiving.
+/// Datagrams larger than oscpack's receive buffer (4098 bytes) arrive
+/// truncated and are dropped with them.
+class PowerMatePacketListener : public osc::OscPacketListener {
+public:
+    /// Binds 127.0.0.1:`port` (0 picks a free port) and starts the receiving
+    /// thread. Throws std::runtime_error ("unable to bind udp socket\n",
+    /// "unable to create udp socket\n") without starting a thread. `powerMate`
+    /// must outlive the listener.
+    PowerMatePacketListener(PowerMate2OSC& powerMate, unsigned short port);
+    /// Stops the receive loop and joins the thread (a message being handled is
+    /// finished first); returns promptly also when no datagram arrives.
+    ~PowerMatePacketListener() override;
+
+    PowerMatePacketListener(PowerMatePacketListener const&) = delete;
+    PowerMatePacketListener& operator=(PowerMatePacketListener const&) = delete;
+
+    /// Handles one datagram exactly as the receiving thread does, for any bytes
+    /// at all; it never throws. Callable without the socket's traffic, e.g. by a
+    /// fuzzer; it may run alongside the receiving thread, since both only call
+    /// the controller's thread-safe operations.
+    void handleDatagram(char const* data, std::size_t size);
+
+    /// The receive loop's entry: handleDatagram().
+    void ProcessPacket(char const* data, int size, IpEndpointName const& remoteEndpoint) override;
+
+protected:
+    /// Carries out one command; called by the bundle dispatch of the base.
+    void ProcessMessage(osc::ReceivedMessage const& message,
+                        IpEndpointName const& remoteEndpoint) override;
+
+private:
+    void run();
+
+    PowerMate2OSC& _powerMate;
+    boost::scoped_ptr<UdpListeningReceiveSocket> _socket;
+    boost::scoped_ptr<boost::thread> _thread;
+};

@@ -1,0 +1,286 @@
+// The PowerMate driver on the test backend: decoding of input reports into the
+// six controls, the LED report and the rotation reset.
+#include "FakeDevice.h"
+
+#include "PowerMateController.h"
+#include "RotationAccumulator.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+
+#include <atomic>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using powermate::Controller;
+
+/// Each emission of valuesChanged as text, keys in the order received:
+/// "0=true 1=0.05 4=pulse" (group 0 implied; any other group is spelt out).
+class Emissions {
+public:
+    explicit Emissions(Controller& controller) {
+        controller.valuesChanged.connect([this](hid::Driver const& d, hid::ChangeSet const& set) {
+            std::ostringstream out;
+            char const* separator = "";
+            for (hid::ControlKey const& key : set) {
+                out << separator;
+                separator = " ";
+                if (key.first != 0)
+                    out << key.first << '.';
+                boost::shared_ptr<hid::ControlGroup> g = d.controlGroup(key.first);
+                out << key.second << '=';
+                switch (g->valueType(key.second)) {
+                case 1:
+                    out << (g->getValue<bool>(key.second) ? "true" : "false");
+                    break;
+                case 2:
+                    out << g->getValue<float>(key.second);
+                    break;
+                default:
+                    out << "pulse";
+                }
+            }
+            _texts.push_back(out.str());
+        });
+    }
+    /// The emissions since the last call.
+    std::vector<std::string> take() {
+        std::vector<std::string> texts;
+        texts.swap(_texts);
+        return texts;
+    }
+
+private:
+    std::vector<std::string> _texts;
+};
+
+struct Bound {
+    Bound() : device(boost::make_shared<hidtest::FakeDevice>(io)), emissions(controller) {
+        device->open();
+        controller.setDevice(device);
+    }
+    float value(int control) { return controller.controlGroup(0)->getValue<float>(control); }
+
+    boost::asio::io_context io;
+    boost::shared_ptr<hidtest::FakeDevice> device;
+    Controller controller;
+    Emissions emissions;
+};
+
+using Strings = std::vector<std::string>;
+
+struct ReportCase {
+    char const* name;
+    std::vector<hid::ByteArray> setup; // delivered first, emissions ignored
+    hid::ByteArray report;
+    Strings expected; // emissions of `report`: none, or one
+};
+
+void PrintTo(ReportCase const& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Decoding : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(Decoding, EmitsTheChangedControls) {
+    ReportCase const& c = GetParam();
+    Bound b;
+    for (hid::ByteArray const& r : c.setup)
+        b.device->deliver(r);
+    b.emissions.take();
+    b.device->deliver(c.report);
+    EXPECT_EQ(c.expected, b.emissions.take());
+}
+
+// Rotation values are the step counts divided by 100 in single precision.
+INSTANTIATE_TEST_SUITE_P(
+    Reports, Decoding,
+    ::testing::Values(
+        ReportCase{"FirstReportAfterAttachWithNothingSet", {}, {0, 0}, {}},
+        ReportCase{"PressOnly", {}, {1, 0}, {"0=true"}},
+        ReportCase{"ButtonByteTwoIsReleased", {{1, 0}}, {2, 0}, {"0=false"}},
+        ReportCase{"ButtonByteTwoFromFreshChangesNothing", {}, {2, 0}, {}},
+        ReportCase{"FiveStepsClockwise", {}, {0, 5}, {"1=0.05 2=0.05 3=0.05 4=pulse"}},
+        ReportCase{"OneStepCounterClockwise", {}, {0, 0xFF}, {"1=-0.01 2=-0.01 3=0.99 5=pulse"}},
+        ReportCase{"Byte0x80IsMinus128", {}, {0, 0x80}, {"1=-1.28 2=-1 3=0.99 5=pulse"}},
+        // 0 + 127 leaves the cyclic range at once and wraps to 0, which is not a
+        // change from the empty control.
+        ReportCase{"Byte0x7FIsPlus127", {}, {0, 0x7F}, {"1=1.27 2=1 4=pulse"}},
+        ReportCase{"BoundedAtTopStaysAndStillPulses", {{0, 100}}, {0, 3}, {"1=1.03 3=0 4=pulse"}},
+        ReportCase{"BoundedAtBottomStaysAndStillPulses",
+                   {{0, 0x9C}}, // -100
+                   {0, 0xFF},
+                   {"1=-1.01 3=0.98 5=pulse"}},
+        ReportCase{"CyclicNinetyNinePlusOneIsHundred", {{0, 99}}, {0, 1}, {"1=1 2=1 3=1 4=pulse"}},
+        ReportCase{"CyclicHundredPlusOneIsZero", {{0, 100}}, {0, 1}, {"1=1.01 3=0 4=pulse"}},
+        ReportCase{"CyclicZeroMinusOneIsNinetyNine",
+                   {{0, 1}, {0, 0xFF}},
+                   {0, 0xFF},
+                   {"1=-0.01 2=-0.01 3=0.99 5=pulse"}},
+        ReportCase{"CyclicOvershootIsNotCarried", {{0, 95}}, {0, 10}, {"1=1.05 2=1 3=0 4=pulse"}},
+        ReportCase{"CyclicUndershootIsNotCarried",
+                   {{0, 3}},
+                   {0, 0xF6}, // -10
+                   {"1=-0.07 2=-0.07 3=0.99 5=pulse"}},
+        ReportCase{"PressAndTurnTogether", {}, {1, 2}, {"0=true 1=0.02 2=0.02 3=0.02 4=pulse"}},
+        ReportCase{"RepeatedStateEmitsNothing", {{1, 0}}, {1, 0}, {}},
+        ReportCase{
+            "BytesAfterTheSecondAreIgnored", {}, {0, 1, 0xFF, 7}, {"1=0.01 2=0.01 3=0.01 4=pulse"}},
+        ReportCase{"OneByteReportHasNoRotation", {}, {1}, {"0=true"}},
+        ReportCase{"EmptyReportReadsAsReleasedAndStill", {{1, 0}}, {}, {"0=false"}}),
+    [](::testing::TestParamInfo<ReportCase> const& info) { return std::string(info.param.name); });
+
+TEST(Controller, FirstReportAfterAttachLeavesEveryControlNull) {
+    Bound b;
+    b.device->deliver({0, 0});
+    boost::shared_ptr<hid::ControlGroup> group = b.controller.controlGroup(0);
+    ASSERT_TRUE(group);
+    for (int control = 0; control < 6; ++control)
+        EXPECT_EQ(0, group->valueType(control)) << control;
+    EXPECT_TRUE(b.emissions.take().empty());
+}
+
+TEST(Controller, ResetRotationEmitsNothingAndTheNextReportRecordsZero) {
+    Bound b;
+    for (int i = 0; i < 2; ++i)
+        b.device->deliver({0, 125});
+    EXPECT_FLOAT_EQ(2.5f, b.value(1));
+    float const bounded = b.value(2);
+    float const cyclic = b.value(3);
+    b.emissions.take();
+
+    b.controller.resetRotation();
+    EXPECT_TRUE(b.emissions.take().empty());
+
+    b.device->deliver({0, 0});
+    EXPECT_EQ(Strings{"1=0"}, b.emissions.take()) << "bounded and cyclic keep their values";
+    EXPECT_EQ(bounded, b.value(2));
+    EXPECT_EQ(cyclic, b.value(3));
+
+    b.device->deliver({0, 1});
+    EXPECT_FLOAT_EQ(0.01f, b.value(1)) << "the rotation continues from 0";
+}
+
+TEST(Controller, ResetFromAFractionThenDeltaZeroRecordsControlOne) {
+    Bound b;
+    b.device->deliver({0, 37});
+    b.emissions.take();
+    b.controller.resetRotation();
+    b.device->deliver({0, 0});
+    EXPECT_EQ(Strings{"1=0"}, b.emissions.take());
+}
+
+TEST(Controller, BindingAgainZeroesTheAccumulatorsAndMakesAFreshGroup) {
+    Bound b;
+    b.device->deliver({1, 40});
+    boost::shared_ptr<hid::ControlGroup> old = b.controller.controlGroup(0);
+    b.controller.setDevice(boost::shared_ptr<hid::Device>());
+    boost::shared_ptr<hidtest::FakeDevice> second = boost::make_shared<hidtest::FakeDevice>(b.io);
+    b.controller.setDevice(second);
+    EXPECT_NE(old, b.controller.controlGroup(0));
+    b.emissions.take();
+
+    second->deliver({0, 0xFF});
+    EXPECT_EQ(Strings{"1=-0.01 2=-0.01 3=0.99 5=pulse"}, b.emissions.take());
+}
+
+TEST(Controller, Names) {
+    Controller controller;
+    EXPECT_EQ("Button", controller.controlName({0, 0}));
+    EXPECT_EQ("Rotation", controller.controlName({0, 1}));
+    for (int control = 2; control < 6; ++control)
+        EXPECT_EQ("<undefined>", controller.controlName({0, control}));
+    EXPECT_EQ("", controller.controlName({1, 0}));
+    EXPECT_EQ("", controller.controlName({-1, 1}));
+    EXPECT_EQ("<default>", controller.controlGroupName({0, 0}));
+    EXPECT_EQ("<default>", controller.controlGroupName({7, 3}));
+}
+
+TEST(ControllerLed, SendsReportIdZeroAndTheBrightness) {
+    Bound b;
+    for (int brightness : {255, 127, 0})
+        b.controller.setLedBrightness(hid::uint8_t(brightness));
+    EXPECT_EQ((std::vector<hid::ByteArray>{{0x00, 255}, {0x00, 127}, {0x00, 0}}),
+              b.device->outputReports());
+}
+
+TEST(ControllerLed, NothingIsSentWithoutABoundOrAnOpenDevice) {
+    boost::asio::io_context io;
+    boost::shared_ptr<hidtest::FakeDevice> device = boost::make_shared<hidtest::FakeDevice>(io);
+    device->open();
+    Controller unbound;
+    unbound.setLedBrightness(200); // no device: dropped silently
+    EXPECT_TRUE(device->outputReports().empty());
+
+    Controller controller;
+    controller.setDevice(device);
+    device->close();
+    controller.setLedBrightness(200);
+    EXPECT_TRUE(device->outputReports().empty());
+}
+
+TEST(ControllerLed, ResetWorksWithoutADevice) {
+    Controller controller;
+    controller.resetRotation();
+    controller.setLedBrightness(1);
+}
+
+// The rotation sum wraps around past the signed 32-bit range (two's
+// complement) instead of overflowing.
+TEST(RotationAccumulator, WrapsAroundAtTheEndsOfTheSigned32BitRange) {
+    powermate::RotationAccumulator sum;
+    EXPECT_EQ(INT32_MAX, sum.add(INT32_MAX));
+    EXPECT_EQ(INT32_MIN, sum.add(1));
+    EXPECT_EQ(INT32_MAX, sum.add(-1));
+    EXPECT_EQ(INT32_MIN + 126, sum.add(127));
+    sum.reset();
+    EXPECT_EQ(0, sum.value());
+    EXPECT_EQ(INT32_MIN, sum.add(INT32_MIN));
+    EXPECT_EQ(INT32_MAX, sum.add(-1));
+    EXPECT_EQ(INT32_MAX - 128, sum.add(-128));
+}
+
+// A reset from another thread while reports are handled is neither lost nor
+// torn: afterwards the rotation counts at most the steps that started after the
+// reset began and at least those that started after it returned. (An
+// unsynchronised read-add-write would undo the reset, and the thread sanitizer
+// reports the race.)
+TEST(Controller, ResetFromAnotherThreadIsNeitherLostNorTorn) {
+    Bound b;
+    constexpr int kReports = 20000;
+    std::atomic<int> handled{0};
+    std::atomic<int> before{-1};
+    std::atomic<int> after{-1};
+    std::atomic<bool> go{false};
+    std::thread resetter([&] {
+        while (!go.load())
+            std::this_thread::yield();
+        while (handled.load() < kReports / 4)
+            std::this_thread::yield();
+        before.store(handled.load());
+        b.controller.resetRotation();
+        after.store(handled.load());
+    });
+    hid::ByteArray const step = {0, 1};
+    go.store(true);
+    for (int i = 0; i < kReports; ++i) {
+        b.device->deliver(step);
+        handled.fetch_add(1);
+    }
+    resetter.join();
+    b.device->deliver({0, 0});
+
+    long const rotation = std::lround(b.value(1) * 100.0f);
+    // A step in progress when `before` was read may land before the reset.
+    EXPECT_LE(rotation, kReports - before.load());
+    EXPECT_GE(rotation, kReports - after.load() - 1);
+    EXPECT_LT(rotation, kReports) << "the reset took effect";
+}
+
+} // namespace

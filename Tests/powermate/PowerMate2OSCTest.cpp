@@ -1,0 +1,214 @@
+// The bridge: what it sends for each change set (checked byte for byte against
+// hand-encoded OSC), and the long and double press derived with its timers.
+// The timers are driven by polling the I/O context every 5 ms, as the main
+// loop does every run-loop slice.
+#include "BridgeHarness.h"
+#include "OscBytes.h"
+#include "OscText.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace pmtest;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using Strings = std::vector<std::string>;
+
+long millisecondsSince(Clock::time_point start) {
+    return static_cast<long>(
+        std::chrono::duration_cast<milliseconds>(Clock::now() - start).count());
+}
+
+/// The datagram of the report just delivered: the bridge sends synchronously.
+std::string sent(BridgeHarness& h) {
+    std::optional<std::string> datagram = h.peer.receive(milliseconds(5000));
+    return datagram ? *datagram : std::string("<nothing>");
+}
+
+Strings texts(Strings const& datagrams) {
+    Strings out;
+    for (std::string const& d : datagrams)
+        out.push_back(oscText(d));
+    return out;
+}
+
+std::string const kPressed = message("/powermate/button", "T");
+std::string const kReleased = message("/powermate/button", "F");
+std::string const kDouble = message("/powermate/button/double");
+std::string const kLong = message("/powermate/button/long");
+
+std::string rotation(char const* which, float value) {
+    return message(std::string("/powermate/rotation") + which, "f", float32(value));
+}
+
+TEST(PowerMate2OSCWire, APressIsOneImmediateBundle) {
+    BridgeHarness h;
+    h.report(1, 0);
+    // Written out: "#bundle", time tag 1, one element of 24 bytes.
+    std::string const expected("#bundle\0"
+                               "\0\0\0\0\0\0\0\1"
+                               "\0\0\0\x18"
+                               "/powermate/button\0\0\0"
+                               ",T\0\0",
+                               44);
+    EXPECT_EQ(expected, sent(h));
+}
+
+TEST(PowerMate2OSCWire, OneStepClockwiseSendsTheRotationsAndTheIncrementInOrder) {
+    BridgeHarness h;
+    h.report(0, 1);
+    EXPECT_EQ(bundle({rotation("", 0.01f), rotation("/bounded", 0.01f), rotation("/cyclic", 0.01f),
+                      message("/powermate/rotation/increment")}),
+              sent(h));
+    h.report(0, 0xFF);
+    EXPECT_EQ(bundle({rotation("", 0.0f), rotation("/bounded", 0.0f), rotation("/cyclic", 0.0f),
+                      message("/powermate/rotation/decrement")}),
+              sent(h));
+}
+
+TEST(PowerMate2OSCWire, OnlyChangedValuesAreSent) {
+    BridgeHarness h;
+    h.report(0, 100);
+    sent(h);
+    h.report(0, 3); // bounded stays at 1.0, cyclic wraps from 1.0 to 0
+    EXPECT_EQ(bundle({rotation("", 1.03f), rotation("/cyclic", 0.0f),
+                      message("/powermate/rotation/increment")}),
+              sent(h));
+    h.report(0, 0); // nothing changed: nothing is sent
+    h.report(1, 0);
+    EXPECT_EQ(bundle({kPressed}), sent(h));
+}
+
+// The largest bundle: the button, three rotation values, a pulse and the
+// double press.
+TEST(PowerMate2OSCWire, TheLargestBundleIs232Bytes) {
+    BridgeHarness h;
+    h.report(1, 0);
+    h.report(0, 0);
+    sent(h);
+    sent(h);
+    h.report(1, 0xFB); // pressed again within the window, turning by -5
+    std::string const largest = sent(h);
+    EXPECT_EQ(232u, largest.size());
+    EXPECT_EQ(
+        bundle({kPressed, rotation("", -0.05f), rotation("/bounded", -0.05f),
+                rotation("/cyclic", 0.99f), message("/powermate/rotation/decrement"), kDouble}),
+        largest);
+}
+
+TEST(PowerMate2OSCWire, NothingListeningAtTheSendPortIsNoError) {
+    hidtest::LogCapture log;
+    boost::asio::io_context io;
+    unsigned short listenPort = 0;
+    std::unique_ptr<PowerMate2OSC> bridge = makeBridge(io, freeUdpPort(), &listenPort);
+    boost::shared_ptr<hidtest::FakeDevice> device = boost::make_shared<hidtest::FakeDevice>(io);
+    bridge->controller().setDevice(device);
+    for (int i = 0; i < 3; ++i) // the second send meets the refused first one
+        device->deliver({hid::uint8_t(i % 2), 1});
+    bridge.reset();
+}
+
+// From the press to the arrival of the long press: the timer's 600 ms, at most
+// one 5 ms poll slice, and scheduling delays, for which the window up to 700 ms
+// (the main loop's slice is 100 ms) leaves about 95 ms.
+TEST(PowerMate2OSCTimers, HoldingTheButtonSendsTheLongPressAloneAfter600Ms) {
+    BridgeHarness h;
+    Clock::time_point const pressed = Clock::now();
+    h.report(1, 0);
+    EXPECT_EQ(bundle({kPressed}), sent(h));
+
+    std::optional<std::string> datagram = h.pollForDatagram(milliseconds(3000));
+    long const elapsed = millisecondsSince(pressed);
+    ASSERT_TRUE(datagram) << "no long press";
+    EXPECT_EQ(kLong, *datagram) << "a bare message, not a bundle";
+    EXPECT_GE(elapsed, 600);
+    EXPECT_LE(elapsed, 700);
+
+    h.report(0, 0);
+    EXPECT_EQ(bundle({kReleased}), sent(h));
+    EXPECT_TRUE(h.pollFor(milliseconds(200)).empty()) << "one long press per press";
+}
+
+TEST(PowerMate2OSCTimers, ReleasingWithin600MsSendsNoLongPress) {
+    BridgeHarness h;
+    h.report(1, 0);
+    EXPECT_EQ(Strings{oscText(bundle({kPressed}))}, texts(h.pollFor(milliseconds(300))));
+    h.report(0, 0);
+    EXPECT_EQ(Strings{oscText(bundle({kReleased}))}, texts(h.pollFor(milliseconds(800))));
+}
+
+// The second press comes 60 ms after the first, well inside the 200 ms window
+// even on a slow machine: it carries the double press and re-arms the long
+// press, which then comes 600 ms after the second press, not the first.
+TEST(PowerMate2OSCTimers, ASecondPressCarriesTheDoublePressAndRestartsTheLongPress) {
+    BridgeHarness h;
+    h.report(1, 0);
+    EXPECT_EQ(bundle({kPressed}), sent(h));
+    h.pollFor(milliseconds(30));
+    h.report(0, 0);
+    EXPECT_EQ(bundle({kReleased}), sent(h));
+    h.pollFor(milliseconds(30));
+    Clock::time_point const second = Clock::now();
+    h.report(1, 0);
+    EXPECT_EQ(bundle({kPressed, kDouble}), sent(h));
+
+    std::optional<std::string> datagram = h.pollForDatagram(milliseconds(3000));
+    long const elapsed = millisecondsSince(second);
+    ASSERT_TRUE(datagram);
+    EXPECT_EQ(kLong, *datagram);
+    EXPECT_GE(elapsed, 600) << "the first press's long press was not cancelled";
+    EXPECT_TRUE(h.pollFor(milliseconds(300)).empty()) << "only one long press";
+}
+
+// Presses handled before the window's completion has run all fall into it; the
+// window is not prolonged by them.
+TEST(PowerMate2OSCTimers, EveryPressWithinTheWindowCarriesTheDoublePress) {
+    BridgeHarness h;
+    for (int i = 0; i < 3; ++i) {
+        h.report(1, 0);
+        h.poll();
+        h.report(0, 0);
+        h.poll();
+    }
+    Strings datagrams;
+    for (int i = 0; i < 6; ++i)
+        datagrams.push_back(sent(h));
+    EXPECT_EQ(texts({bundle({kPressed}), bundle({kReleased}), bundle({kPressed, kDouble}),
+                     bundle({kReleased}), bundle({kPressed, kDouble}), bundle({kReleased})}),
+              texts(datagrams));
+}
+
+TEST(PowerMate2OSCTimers, APress400MsLaterOpensANewWindow) {
+    BridgeHarness h;
+    h.report(1, 0);
+    h.report(0, 0);
+    // The window closes during one of these polls.
+    Strings datagrams = h.pollFor(milliseconds(400));
+    h.report(1, 0);
+    h.report(0, 0);
+    h.report(1, 0); // but this one is inside the new window
+    for (int i = 0; i < 3; ++i)
+        datagrams.push_back(sent(h));
+    EXPECT_EQ(texts({bundle({kPressed}), bundle({kReleased}), bundle({kPressed}),
+                     bundle({kReleased}), bundle({kPressed, kDouble})}),
+              texts(datagrams));
+}
+
+// The completions of the cancelled timers still run if the I/O context is
+// polled after the bridge is gone; they must neither send nor touch the bridge.
+TEST(PowerMate2OSCTimers, DestroyingTheBridgeWithALongPressArmedSendsNothing) {
+    BridgeHarness h;
+    h.report(1, 0);
+    EXPECT_EQ(bundle({kPressed}), sent(h));
+    h.bridge.reset();
+    EXPECT_TRUE(h.pollFor(milliseconds(800)).empty());
+}
+
+} // namespace

@@ -1,0 +1,81 @@
+#include "BridgeHarness.h"
+
+#include "OscBytes.h"
+
+#include <boost/make_shared.hpp>
+
+#include <stdexcept>
+#include <thread>
+
+namespace pmtest {
+
+std::unique_ptr<PowerMate2OSC> makeBridge(boost::asio::io_context& io, unsigned short sendPort,
+                                          unsigned short* listenPort) {
+    for (int attempt = 0;; ++attempt) {
+        unsigned short const port = freeUdpPort();
+        try {
+            std::unique_ptr<PowerMate2OSC> bridge(new PowerMate2OSC(io, port, sendPort));
+            *listenPort = port;
+            return bridge;
+        } catch (std::runtime_error const& e) {
+            if (attempt == 20 || std::string(e.what()) != "unable to bind udp socket\n")
+                throw;
+        }
+    }
+}
+
+BridgeHarness::BridgeHarness(bool debugLog) {
+    if (debugLog)
+        base::FILELog::reportingLevel() = base::logDEBUG;
+    bridge = makeBridge(io, peer.port(), &listenPort);
+    device = boost::make_shared<hidtest::FakeDevice>(io);
+    device->open();
+    bridge->controller().setDevice(device);
+}
+
+BridgeHarness::~BridgeHarness() {
+    bridge.reset();
+}
+
+void BridgeHarness::poll() {
+    io.poll();
+    io.restart();
+}
+
+std::optional<std::string> BridgeHarness::pollForDatagram(std::chrono::milliseconds timeout) {
+    std::chrono::steady_clock::time_point const deadline =
+        std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        poll();
+        if (std::optional<std::string> datagram = peer.tryReceive())
+            return datagram;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+std::vector<std::string> BridgeHarness::pollFor(std::chrono::milliseconds duration) {
+    std::vector<std::string> datagrams;
+    std::chrono::steady_clock::time_point const end = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < end) {
+        poll();
+        while (std::optional<std::string> datagram = peer.tryReceive())
+            datagrams.push_back(*datagram);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    poll();
+    while (std::optional<std::string> datagram = peer.tryReceive())
+        datagrams.push_back(*datagram);
+    return datagrams;
+}
+
+bool BridgeHarness::ledAndWait(int brightness) {
+    std::size_t const before = device->outputReports().size();
+    command(ledCommand(levelFor(brightness)));
+    if (!device->waitForOutputReports(before + 1, std::chrono::seconds(10)))
+        return false;
+    return device->outputReports().back() == hid::ByteArray({0x00, hid::uint8_t(brightness)});
+}
+
+} // namespace pmtest

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "FakeDevice.h"
+#include "LogCapture.h"
+#include "UdpPeer.h"
+
+#include "PowerMate2OSC.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/shared_ptr.hpp>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace pmtest {
+
+/// Makes a bridge that sends to `sendPort` and listens on a free port, which it
+/// stores in `listenPort`. Retries with another port when the one picked was
+/// taken in the meantime.
+std::unique_ptr<PowerMate2OSC> makeBridge(boost::asio::io_context& io, unsigned short sendPort,
+                                          unsigned short* listenPort);
+
+/// A bridge sending to a UDP peer, with an open fake PowerMate bound to its
+/// controller; the log is captured for the harness's whole life (it is made
+/// before the listener thread starts and outlives it).
+struct BridgeHarness {
+    /// `debugLog`: the reporting level is DEBUG instead of INFO.
+    explicit BridgeHarness(bool debugLog = false);
+    ~BridgeHarness();
+
+    /// Delivers one input report on this (the main) thread.
+    void report(hid::uint8_t button, hid::uint8_t delta) { device->deliver({button, delta}); }
+
+    /// Polls the I/O context once, as the main loop does.
+    void poll();
+    /// Polls every 5 ms until a datagram arrives or `timeout` passes.
+    std::optional<std::string> pollForDatagram(std::chrono::milliseconds timeout);
+    /// Polls every 5 ms for `duration`; the datagrams that arrived meanwhile.
+    std::vector<std::string> pollFor(std::chrono::milliseconds duration);
+
+    /// Sends `bytes` to the listener.
+    void command(std::string const& bytes) { peer.sendTo(listenPort, bytes); }
+    /// Sends an LED command for `brightness` and waits until the device got it,
+    /// which also means every datagram sent before has been handled.
+    bool ledAndWait(int brightness);
+
+    hidtest::LogCapture log;
+    boost::asio::io_context io;
+    UdpPeer peer;
+    unsigned short listenPort = 0;
+    std::unique_ptr<PowerMate2OSC> bridge;
+    boost::shared_ptr<hidtest::FakeDevice> device;
+};
+
+} // namespace pmtest
