@@ -5,6 +5,7 @@
 # exists. Installed, below the prefix:
 #   bin/dialwire
 #   share/man/man1/dialwire.1
+#   share/dialwire/examples/powermate.pd     (a Pure Data patch)
 #   Linux: lib/udev/rules.d/70-dialwire-powermate.rules
 #          lib/systemd/user/dialwire.service
 #   macOS: share/dialwire/launchd/org.dialwire.dialwire.plist
@@ -25,6 +26,8 @@ if(TARGET dialwire)
 endif()
 
 install(FILES "${_dialwire_root}/doc/dialwire.1" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES "${_dialwire_root}/doc/examples/powermate.pd"
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/dialwire/examples)
 
 # dialwire_install_configured(<template.in> <destination>): installs the
 # template with @DIALWIRE_INSTALL_BINDIR@ and @DIALWIRE_INSTALL_DATADIR@
