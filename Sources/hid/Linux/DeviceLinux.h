@@ -1,0 +1,110 @@
+#pragma once
+
+#include "hid/Device.h"
+#include "hid/Linux/RunLoopSource.h"
+
+#include <boost/thread/mutex.hpp>
+
+#include <string>
+
+struct libevdev;
+struct input_event;
+
+namespace hid {
+
+/// A PowerMate on Linux: the evdev node of the kernel's powermate driver, read
+/// and written through libevdev. Made by FactoryLinux, bound to its node with
+/// setIdentity() by ManagerLinux.
+///
+/// Input: each SYN_REPORT frame that holds BTN_0 or REL_DIAL becomes one input
+/// report in the knob's own layout, {button ? 1 : 0, REL_DIAL delta as a signed
+/// byte}; a delta beyond -128..127 is split into several reports. Reports are
+/// stored, without allocating, into a buffer reserved at open, and announced on
+/// the run loop's thread. After SYN_DROPPED the state is resynchronised, and a
+/// report with delta 0 follows if the button changed meanwhile.
+///
+/// Output: the report {0x00, b} becomes EV_MSC/MSC_PULSELED b and SYN_REPORT
+/// (bits 0-7 are the LED's brightness while the pulse bits are 0); any other
+/// output report is dropped. evdev has no feature reports.
+///
+/// Threading: open() and close() run on the run loop's thread (so do the
+/// destructor and the delivery of reports). Identity and report writes may
+/// come from any thread.
+class DeviceLinux : public Device, private RunLoopSource {
+public:
+    /// What the manager read from udev about the node and its USB device.
+    struct Identity {
+        std::string devnode; ///< /dev/input/eventN
+        std::string syspath; ///< the node's /sys/devices/... path
+        uint16_t vendorID = 0;
+        uint16_t productID = 0;
+        std::string manufacturer;
+        std::string product;
+        std::string serial;
+    };
+
+    /// The size of the input reports: button byte and delta byte.
+    static constexpr std::size_t kInputReportSize = 2;
+
+    explicit DeviceLinux(boost::asio::io_context& ioService);
+    /// Closes the device first, so an open device stops being watched.
+    ~DeviceLinux() override;
+
+    /// Binds the object to a node. Ignored unless `identity` names a node and
+    /// no node is bound yet; returns whether it bound.
+    bool setIdentity(Identity const& identity);
+    /// The node's syspath; empty while unbound.
+    std::string syspath() const;
+
+    uint16_t vendorID() const override;
+    uint16_t productID() const override;
+    std::string manufacturerName() const override;
+    std::string productName() const override;
+    std::string serialNumber() const override;
+
+    /// `length` zero bytes on an open device, an empty array on a closed one.
+    ByteArray getFeatureReport(uint8_t reportID, std::size_t length) override;
+    /// Does nothing: evdev has no feature reports.
+    void setFeatureReport(uint8_t const* const data, std::size_t length) override;
+    /// Writes {0x00, b} as the LED value b; drops anything else. Prints the
+    /// error line when the write fails.
+    void setOutputReport(uint8_t const* const data, std::size_t length) override;
+    ByteArray const& inputReport() const override { return _inputReport; }
+
+    /// Whether the run loop watches the node: from a successful open until
+    /// close(), or until a read finds the device gone.
+    bool isWatched() const { return _watched; }
+
+protected:
+    /// Opens the node read-write, non-blocking and close-on-exec through
+    /// libevdev and starts watching it. On failure prints
+    /// "! HID error <errno in hex> in <this function>: <strerror>" on standard
+    /// output and returns false; nothing stays open.
+    bool handleOpen() override;
+    /// Stops watching and closes the node.
+    void handleClose() override;
+
+private:
+    int descriptor() const override;
+    void dispatch(short revents) override;
+
+    void handleEvent(input_event const& event);
+    void resynchronise();
+    void deliver(bool button, int delta);
+    void stopWatching();
+
+    mutable boost::mutex _deviceMutex; // guards _identity, _bound and _fd against writers
+    bool _bound = false;
+    Identity _identity;
+    int _fd = -1;
+    libevdev* _evdev = nullptr; // read only on the run loop's thread
+    bool _watched = false;
+    ByteArray _inputReport;
+
+    // The frame being read.
+    int _frameDelta = 0;
+    bool _frameHasInput = false;
+    bool _reportedButton = false;
+};
+
+} // namespace hid

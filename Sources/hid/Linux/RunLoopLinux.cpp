@@ -1,0 +1,190 @@
+// The Linux run loop: one poll() over a wake-up eventfd and the watched
+// sources (the udev monitor of each started manager, the evdev node of each
+// open device). A slice handles one thing: a posted call, a pending source,
+// or one ready descriptor, and returns.
+
+#include "hid/Linux/RunLoopSource.h"
+#include "hid/RunLoop.h"
+
+#include "base/Assert.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace hid {
+
+namespace {
+
+struct LoopState {
+    LoopState() : wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) { BASE_ASSERT(wakeFd >= 0); }
+
+    int const wakeFd;
+    std::atomic<bool> interrupted{false};
+
+    std::mutex postMutex;
+    std::deque<std::function<void()>> posted; // guarded by postMutex
+
+    // Touched only by the thread that runs the loop.
+    std::vector<RunLoopSource*> sources;
+    std::vector<pollfd> fds;            // fds[0] is wakeFd, reused across slices
+    std::vector<RunLoopSource*> polled; // polled[i] owns fds[i + 1]
+    std::size_t nextPolled = 0;         // where the fair search starts
+    std::size_t nextPending = 0;
+    bool running = false;
+};
+
+// Created before main() and never destroyed, so a late interrupt() from a
+// signal handler or a post() from a thread that outlives main() still finds it.
+LoopState* const gLoop = new LoopState();
+
+void wake() {
+    std::uint64_t one = 1;
+    ssize_t written = ::write(gLoop->wakeFd, &one, sizeof one);
+    (void)written; // a full counter wakes the loop as well
+}
+
+void drainWake() {
+    std::uint64_t count;
+    while (::read(gLoop->wakeFd, &count, sizeof count) > 0) {
+    }
+}
+
+bool runOnePosted() {
+    std::function<void()> call;
+    {
+        std::lock_guard<std::mutex> lock(gLoop->postMutex);
+        if (gLoop->posted.empty())
+            return false;
+        call = std::move(gLoop->posted.front());
+        gLoop->posted.pop_front();
+    }
+    call();
+    return true;
+}
+
+bool dispatchPending() {
+    std::vector<RunLoopSource*>& sources = gLoop->sources;
+    std::size_t const count = sources.size();
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t const index = (gLoop->nextPending + i) % count;
+        if (sources[index]->hasPendingWork()) {
+            gLoop->nextPending = index + 1;
+            sources[index]->dispatch(0);
+            return true;
+        }
+    }
+    return false;
+}
+
+int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+    auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero())
+        return 0;
+    // Round up, so that an idle slice lasts at least its timeout.
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(std::min<long long>(ms, 1000 * 1000));
+}
+
+class RunningGuard {
+public:
+    RunningGuard() {
+        BASE_ASSERT(!gLoop->running);
+        gLoop->running = true;
+    }
+    ~RunningGuard() { gLoop->running = false; }
+};
+
+} // namespace
+
+void RunLoopSource::watch(RunLoopSource* source) {
+    std::vector<RunLoopSource*>& sources = gLoop->sources;
+    if (std::find(sources.begin(), sources.end(), source) == sources.end())
+        sources.push_back(source);
+}
+
+void RunLoopSource::unwatch(RunLoopSource* source) {
+    std::vector<RunLoopSource*>& sources = gLoop->sources;
+    sources.erase(std::remove(sources.begin(), sources.end(), source), sources.end());
+}
+
+void RunLoop::runOnce(double timeoutSeconds) {
+    RunningGuard running;
+    auto const deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(std::max(0.0, timeoutSeconds)));
+
+    for (;;) {
+        if (runOnePosted())
+            return;
+        if (gLoop->interrupted.exchange(false))
+            return;
+        if (dispatchPending())
+            return;
+
+        std::vector<pollfd>& fds = gLoop->fds;
+        std::vector<RunLoopSource*>& polled = gLoop->polled;
+        fds.clear();
+        polled.clear();
+        fds.push_back(pollfd{gLoop->wakeFd, POLLIN, 0});
+        for (RunLoopSource* source : gLoop->sources) {
+            int fd = source->descriptor();
+            if (fd < 0)
+                continue;
+            fds.push_back(pollfd{fd, POLLIN, 0});
+            polled.push_back(source);
+        }
+
+        int ready = ::poll(fds.data(), fds.size(), millisecondsUntil(deadline));
+        if (ready < 0) {
+            // A signal ends the slice; if its handler interrupted the loop,
+            // that interruption is this one.
+            gLoop->interrupted.store(false);
+            return;
+        }
+        if (ready == 0)
+            return;
+        if (fds[0].revents != 0) {
+            drainWake();
+            continue; // a posted call or an interruption: handled at the top
+        }
+        std::size_t const count = polled.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            std::size_t const index = (gLoop->nextPolled + i) % count;
+            if (fds[index + 1].revents != 0) {
+                gLoop->nextPolled = index + 1;
+                polled[index]->dispatch(fds[index + 1].revents);
+                return;
+            }
+        }
+    }
+}
+
+void RunLoop::interrupt() {
+    int const savedErrno = errno;
+    LoopState* loop = gLoop;
+    if (loop) {
+        loop->interrupted.store(true);
+        wake();
+    }
+    errno = savedErrno;
+}
+
+void RunLoop::post(std::function<void()> call) {
+    {
+        std::lock_guard<std::mutex> lock(gLoop->postMutex);
+        gLoop->posted.push_back(std::move(call));
+    }
+    wake();
+}
+
+} // namespace hid
