@@ -13,3 +13,9 @@ endif()
 if(DIALWIRE_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options(-Wno-maybe-uninitialized)
 endif()
+
+# Asio's handler recycling uses std::atomic_thread_fence, which GCC warns about
+# under the thread sanitizer (-Wtsan).
+if(DIALWIRE_SANITIZE STREQUAL "thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-tsan)
+endif()

@@ -84,14 +84,26 @@ using FILELog = Log<Output2FILE>;
 
 #include "base/LogMananager.h"
 
+namespace base {
+/// Turns the record's stream into void, so that LOG can be one expression.
+struct LogVoidify {
+    void operator&(std::ostream&) const {}
+};
+} // namespace base
+
 /// The log statement: `LOG(base::logINFO) << "text" << value;`
 ///
-/// Each statement owns a switch (a function-local static) registered on first
-/// use under its file and line. When the statement is disabled nothing after
-/// LOG(level) is evaluated and no record is built.
+/// Each statement owns a switch, a function-local static named `enabler`
+/// registered on first use under the statement's file and line. When the
+/// statement is disabled nothing after LOG(level) is evaluated and no record
+/// is built. The statement is a single expression, so it nests in an if
+/// without braces. `level` must have no side effects.
 #define LOG(level)                                                                                 \
-    if (static ::base::LogMananager::TEnabler enabler = ::base::LogMananager::NOT_INIT; false) {   \
-    } else if (::base::TLogLevel const base_log_level_ = (level);                                  \
-               !::base::LogMananager::isEnabled(enabler, base_log_level_, __FILE__, __LINE__)) {   \
-    } else                                                                                         \
-        ::base::Log<::base::Output2FILE>().get(base_log_level_)
+    !::base::LogMananager::isEnabled(                                                              \
+        []() -> ::base::LogMananager::TEnabler& {                                                  \
+            static ::base::LogMananager::TEnabler enabler = ::base::LogMananager::NOT_INIT;        \
+            return enabler;                                                                        \
+        }(),                                                                                       \
+        (level), __FILE__, __LINE__)                                                               \
+        ? static_cast<void>(0)                                                                     \
+        : ::base::LogVoidify() & ::base::Log<::base::Output2FILE>().get(level)

@@ -62,6 +62,9 @@ void ChildProcess::collect(int outFd, int errFd) {
             _changed.notify_all();
         }
     }
+    std::lock_guard<std::mutex> lock(_mutex);
+    _outputEnded = true;
+    _changed.notify_all();
 }
 
 std::string ChildProcess::out() const {
@@ -102,6 +105,8 @@ int ChildProcess::wait(milliseconds timeout) {
             return -1;
         std::this_thread::sleep_for(milliseconds(2));
     }
+    std::unique_lock<std::mutex> lock(_mutex);
+    _changed.wait_until(lock, deadline, [&] { return _outputEnded; });
     return _status;
 }
 

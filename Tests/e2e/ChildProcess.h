@@ -35,7 +35,8 @@ public:
     /// Sends `signal` (if still running) and waits for the exit; returns the
     /// exit status, or -1 when it did not exit normally within the timeout.
     int stop(int signal, milliseconds timeout = kTimeout);
-    /// Waits for the program to exit by itself; the exit status or -1.
+    /// Waits for the program to exit by itself and for the end of its output;
+    /// the exit status or -1.
     int wait(milliseconds timeout = kTimeout);
 
     static constexpr milliseconds kTimeout{10000};
@@ -48,6 +49,7 @@ private:
     pid_t _pid = -1;
     int _status = -1;
     bool _reaped = false;
+    bool _outputEnded = false;
     mutable std::mutex _mutex;
     std::condition_variable _changed;
     std::string _out;

@@ -191,14 +191,17 @@ TEST_F(Dialwire, LedAndRotationResetCommandsFromOscsendReachTheKnob) {
     receiver = std::make_unique<OscReceiver>(kSendPort);
     start();
     waitUntilOpened(knob);
+    // The first bundle shows the knob is bound: LED commands before that are
+    // dropped, as for any unbound controller.
+    knob.turn(30);
+    ASSERT_EQ(1u, receiver->waitFor(1).size());
 
     oscsend({"/powermate/led", "f", "0.5"});
-    EXPECT_EQ(std::vector<int>{127}, knob.readLed(milliseconds(5000)));
+    EXPECT_EQ(std::vector<int>{127}, knob.readLed(milliseconds(5000)))
+        << dialwire->out() << dialwire->err();
     oscsend({"/powermate/led", "f", "1.5"}); // clamped
     EXPECT_EQ(std::vector<int>{255}, knob.readLed(milliseconds(5000)));
 
-    knob.turn(30);
-    ASSERT_EQ(1u, receiver->waitFor(1).size());
     oscsend({"/powermate/rotation/reset", "i", "7"});
     // The reset sends nothing; the next step continues from 0.
     std::this_thread::sleep_for(milliseconds(200));
