@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace {
 
 using hid::Manager;
@@ -182,6 +185,46 @@ TEST_F(LinuxManager, StopClosesAndDropsDevicesWithoutRemovals) {
     ASSERT_TRUE(runUntilChanges(4));
     EXPECT_TRUE(manager->findDevice("PM-2"));
     EXPECT_TRUE(manager->findDevice("PM-3"));
+}
+
+/// Lowers the soft limit of open descriptors to what is open now, so the next
+/// descriptor cannot be made; restores it afterwards.
+class NoMoreDescriptors {
+public:
+    NoMoreDescriptors() {
+        getrlimit(RLIMIT_NOFILE, &_saved);
+        int const next = ::dup(0);
+        ::close(next);
+        rlimit limit = _saved;
+        limit.rlim_cur = static_cast<rlim_t>(next);
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    ~NoMoreDescriptors() { setrlimit(RLIMIT_NOFILE, &_saved); }
+
+private:
+    rlimit _saved;
+};
+
+TEST_F(LinuxManager, StartThatCannotMakeTheMonitorFailsWithAReasonAndCanBeRetried) {
+    fake.plug("PM-1", 7);
+    // Once started and stopped first: the sanitizers' checks of what start()
+    // runs are then cached and need no descriptor of their own.
+    manager->start();
+    ASSERT_TRUE(runUntilChanges(1));
+    manager->stop();
+    {
+        NoMoreDescriptors exhausted;
+        manager->start();
+    }
+    EXPECT_FALSE(manager->isStarted());
+    EXPECT_EQ("cannot create the udev monitor: Too many open files", manager->startError());
+    hid::RunLoop::runOnce(0.05); // nothing was left watched
+    EXPECT_EQ(1u, changes.size());
+
+    manager->start();
+    EXPECT_TRUE(manager->isStarted());
+    EXPECT_EQ("", manager->startError());
+    ASSERT_TRUE(runUntilChanges(2));
 }
 
 TEST_F(LinuxManager, DestroyingAStartedManagerStopsIt) {
