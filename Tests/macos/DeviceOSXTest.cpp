@@ -22,10 +22,10 @@ using ::testing::IsEmpty;
 
 class DeviceOSXTest : public StandInTest {
 protected:
-    /// A DeviceOSX bound to a new plugged-in device made from `spec`.
+    /// A DeviceOSX bound to a new plugged-in device made from `properties`.
     boost::shared_ptr<hid::DeviceOSX>
-    bound(standin::DeviceSpec const& spec = standin::powerMate()) {
-        ref = standin::plug(spec);
+    bound(standin::Properties const& properties = standin::powerMate()) {
+        ref = standin::plug(properties);
         boost::shared_ptr<hid::DeviceOSX> device = boost::make_shared<hid::DeviceOSX>(io);
         device->setDeviceRef(ref);
         return device;
@@ -136,7 +136,6 @@ TEST_F(DeviceOSXTest, CloseUnregistersUnschedulesReleasesTheModeThenCloses) {
     EXPECT_EQ("IOHIDDeviceRegisterInputReportCallback", calls[0].function);
     EXPECT_FALSE(calls[0].callback);
     EXPECT_EQ(nullptr, calls[0].context);
-    EXPECT_EQ(nullptr, calls[0].buffer);
     EXPECT_EQ(0, calls[0].length);
     EXPECT_EQ("IOHIDDeviceUnscheduleFromRunLoop", calls[1].function);
     EXPECT_EQ(loop, calls[1].loop);
@@ -164,7 +163,7 @@ TEST_F(DeviceOSXTest, CloseLogsNothingAtInfo) {
 TEST_F(DeviceOSXTest, TheModeIsNamedAfterTheSerialNumber) {
     struct Case {
         char const* name;
-        standin::DeviceSpec spec;
+        standin::Properties properties;
         char const* mode;
     } const cases[] = {
         {"serial", standin::powerMate("ABC123"), "runloop_ABC123"},
@@ -174,7 +173,7 @@ TEST_F(DeviceOSXTest, TheModeIsNamedAfterTheSerialNumber) {
         {"serial not a string", standin::powerMate().number("SerialNumber", 7), "runloop_"},
     };
     for (Case const& c : cases) {
-        boost::shared_ptr<hid::DeviceOSX> device = bound(c.spec);
+        boost::shared_ptr<hid::DeviceOSX> device = bound(c.properties);
         ASSERT_TRUE(device->open()) << c.name;
         EXPECT_EQ(c.mode, scheduledMode()) << c.name;
     }
@@ -230,6 +229,16 @@ TEST_F(DeviceOSXTest, AReportLongerThanTheMaximumIsCutToIt) {
     ASSERT_TRUE(standin::sendInputReport(ref, {1, 2, 3, 4, 5}));
     drain(StandInCFStringMakeConstant("runloop_PM-0001"));
     EXPECT_EQ((Bytes{1, 2, 3}), device->inputReport());
+}
+
+TEST_F(DeviceOSXTest, ADeviceThatGivesNoReportSizeStillPassesABuffer) {
+    boost::shared_ptr<hid::DeviceOSX> device =
+        bound(standin::powerMate().remove("MaxInputReportSize"));
+    ASSERT_TRUE(device->open());
+    EXPECT_EQ(0, standin::deviceState(ref).bufferSize);
+    EXPECT_NE(nullptr, standin::deviceState(ref).buffer);
+    EXPECT_EQ(hid::ByteArray(), device->getFeatureReport(1, 0));
+    device->close(); // TearDown fails on any NULL buffer passed
 }
 
 TEST_F(DeviceOSXTest, AFailedOpenIsPrintedAndUndoneSoTheObjectCanOpenAgain) {

@@ -9,14 +9,15 @@
 namespace {
 
 using macostest::StandInTest;
-using standin::DeviceSpec;
+using standin::Properties;
 
 class DevicePropertiesTest : public StandInTest {
 protected:
-    /// Reads through `read` the property of a device made from `spec`.
+    /// Reads through `read` the property of a device made from `properties`.
     template <typename Result>
-    Result readFrom(DeviceSpec const& spec, std::function<Result(IOHIDDeviceRef)> const& read) {
-        IOHIDDeviceRef const device = standin::createDevice(spec);
+    Result readFrom(Properties const& properties,
+                    std::function<Result(IOHIDDeviceRef)> const& read) {
+        IOHIDDeviceRef const device = standin::createDevice(properties);
         Result const value = read(device);
         CFRelease(device);
         return value;
@@ -25,42 +26,42 @@ protected:
 
 struct NumberCase {
     char const* name;
-    std::function<void(DeviceSpec&)> set;
+    std::function<void(Properties&)> set;
     unsigned short expected;
 };
 
 TEST_F(DevicePropertiesTest, NumericPropertiesReadAsTheirValueOrZero) {
     NumberCase const cases[] = {
-        {"PowerMate vendor", [](DeviceSpec& s) { s.number("VendorID", 0x077D); }, 0x077D},
-        {"vendor from 0x8000 up", [](DeviceSpec& s) { s.number("VendorID", 0x8086); }, 0x8086},
+        {"PowerMate vendor", [](Properties& s) { s.number("VendorID", 0x077D); }, 0x077D},
+        {"vendor from 0x8000 up", [](Properties& s) { s.number("VendorID", 0x8086); }, 0x8086},
         {"smallest past signed 16 bits",
-         [](DeviceSpec& s) { s.number("VendorID", 0x8000, kCFNumberSInt64Type); }, 0x8000},
-        {"largest 16-bit", [](DeviceSpec& s) { s.number("VendorID", 0xFFFF); }, 0xFFFF},
-        {"zero", [](DeviceSpec& s) { s.number("VendorID", 0); }, 0},
-        {"past 16 bits is not truncated", [](DeviceSpec& s) { s.number("VendorID", 0x1077D); }, 0},
-        {"negative", [](DeviceSpec& s) { s.number("VendorID", -1); }, 0},
+         [](Properties& s) { s.number("VendorID", 0x8000, kCFNumberSInt64Type); }, 0x8000},
+        {"largest 16-bit", [](Properties& s) { s.number("VendorID", 0xFFFF); }, 0xFFFF},
+        {"zero", [](Properties& s) { s.number("VendorID", 0); }, 0},
+        {"past 16 bits is not truncated", [](Properties& s) { s.number("VendorID", 0x1077D); }, 0},
+        {"negative", [](Properties& s) { s.number("VendorID", -1); }, 0},
         {"stored as signed 16 bits",
-         [](DeviceSpec& s) { s.number("VendorID", 42, kCFNumberSInt16Type); }, 42},
-        {"fractional", [](DeviceSpec& s) { s.real("VendorID", 2.5); }, 0},
-        {"a string", [](DeviceSpec& s) { s.string("VendorID", "1917"); }, 0},
-        {"a dictionary", [](DeviceSpec& s) { s.dictionary("VendorID"); }, 0},
-        {"missing", [](DeviceSpec& s) { s.remove("VendorID"); }, 0},
+         [](Properties& s) { s.number("VendorID", 42, kCFNumberSInt16Type); }, 42},
+        {"fractional", [](Properties& s) { s.real("VendorID", 2.5); }, 0},
+        {"a string", [](Properties& s) { s.string("VendorID", "1917"); }, 0},
+        {"a dictionary", [](Properties& s) { s.dictionary("VendorID"); }, 0},
+        {"missing", [](Properties& s) { s.remove("VendorID"); }, 0},
     };
     for (NumberCase const& c : cases) {
-        DeviceSpec spec = standin::powerMate();
-        c.set(spec);
-        EXPECT_EQ(c.expected, readFrom<unsigned short>(spec, hid::getVendorID)) << c.name;
+        Properties properties = standin::powerMate();
+        c.set(properties);
+        EXPECT_EQ(c.expected, readFrom<unsigned short>(properties, hid::getVendorID)) << c.name;
     }
 }
 
 TEST_F(DevicePropertiesTest, EachNumericReaderUsesItsKey) {
-    DeviceSpec spec;
-    spec.number("VendorID", 1).number("ProductID", 2).number("MaxInputReportSize", 3);
-    EXPECT_EQ(1, readFrom<unsigned short>(spec, hid::getVendorID));
-    EXPECT_EQ(2, readFrom<unsigned short>(spec, hid::getProductID));
-    EXPECT_EQ(3, readFrom<unsigned short>(spec, hid::getMaxInputReportSize));
+    Properties properties;
+    properties.number("VendorID", 1).number("ProductID", 2).number("MaxInputReportSize", 3);
+    EXPECT_EQ(1, readFrom<unsigned short>(properties, hid::getVendorID));
+    EXPECT_EQ(2, readFrom<unsigned short>(properties, hid::getProductID));
+    EXPECT_EQ(3, readFrom<unsigned short>(properties, hid::getMaxInputReportSize));
     EXPECT_EQ(0x8086, (readFrom<unsigned short>(
-                          DeviceSpec().number("Custom", 0x8086), [](IOHIDDeviceRef d) {
+                          Properties().number("Custom", 0x8086), [](IOHIDDeviceRef d) {
                               return hid::getProperty<unsigned short>(d, CFSTR("Custom"));
                           })));
 }
@@ -74,35 +75,35 @@ std::string longText() {
 
 struct StringCase {
     char const* name;
-    std::function<void(DeviceSpec&)> set;
+    std::function<void(Properties&)> set;
     std::string expected;
 };
 
 TEST_F(DevicePropertiesTest, StringPropertiesComeBackAsUtf8OrEmpty) {
     std::string const utf8 = "Grïffin — ノブ 🎛";
     StringCase const cases[] = {
-        {"ASCII", [](DeviceSpec& s) { s.string("Product", "Griffin PowerMate"); },
+        {"ASCII", [](Properties& s) { s.string("Product", "Griffin PowerMate"); },
          "Griffin PowerMate"},
-        {"beyond ASCII", [&](DeviceSpec& s) { s.string("Product", utf8); }, utf8},
-        {"long", [](DeviceSpec& s) { s.string("Product", longText()); }, longText()},
-        {"empty", [](DeviceSpec& s) { s.string("Product", ""); }, ""},
-        {"a number", [](DeviceSpec& s) { s.number("Product", 1040); }, ""},
-        {"a dictionary", [](DeviceSpec& s) { s.dictionary("Product"); }, ""},
-        {"missing", [](DeviceSpec& s) { s.remove("Product"); }, ""},
+        {"beyond ASCII", [&](Properties& s) { s.string("Product", utf8); }, utf8},
+        {"long", [](Properties& s) { s.string("Product", longText()); }, longText()},
+        {"empty", [](Properties& s) { s.string("Product", ""); }, ""},
+        {"a number", [](Properties& s) { s.number("Product", 1040); }, ""},
+        {"a dictionary", [](Properties& s) { s.dictionary("Product"); }, ""},
+        {"missing", [](Properties& s) { s.remove("Product"); }, ""},
     };
     for (StringCase const& c : cases) {
-        DeviceSpec spec = standin::powerMate();
-        c.set(spec);
-        EXPECT_EQ(c.expected, readFrom<std::string>(spec, hid::getProduct)) << c.name;
+        Properties properties = standin::powerMate();
+        c.set(properties);
+        EXPECT_EQ(c.expected, readFrom<std::string>(properties, hid::getProduct)) << c.name;
     }
 }
 
 TEST_F(DevicePropertiesTest, EachStringReaderUsesItsKey) {
-    DeviceSpec spec;
-    spec.string("Manufacturer", "m").string("Product", "p").string("SerialNumber", "s");
-    EXPECT_EQ("m", readFrom<std::string>(spec, hid::getManufacturer));
-    EXPECT_EQ("p", readFrom<std::string>(spec, hid::getProduct));
-    EXPECT_EQ("s", readFrom<std::string>(spec, hid::getSerialNumber));
+    Properties properties;
+    properties.string("Manufacturer", "m").string("Product", "p").string("SerialNumber", "s");
+    EXPECT_EQ("m", readFrom<std::string>(properties, hid::getManufacturer));
+    EXPECT_EQ("p", readFrom<std::string>(properties, hid::getProduct));
+    EXPECT_EQ("s", readFrom<std::string>(properties, hid::getSerialNumber));
 }
 
 TEST_F(DevicePropertiesTest, CFStringsRoundTripWhateverTheirLength) {

@@ -146,7 +146,7 @@ TEST_F(ManagerOSXTest, OnlyTheMatcherUsageReachesTheManager) {
 
 struct ForeignCase {
     char const* name;
-    standin::DeviceSpec spec;
+    standin::Properties properties;
     char const* message;
 };
 
@@ -176,7 +176,7 @@ TEST_F(ManagerOSXTest, DevicesWithOtherIdsAreOnlyLoggedAtDebug) {
             manager->start();
             hidtest::LogCapture log;
             base::FILELog::reportingLevel() = level;
-            IOHIDDeviceRef const device = standin::plug(c.spec);
+            IOHIDDeviceRef const device = standin::plug(c.properties);
             EXPECT_EQ(1, drain()) << c.name;
             EXPECT_THAT(changes, IsEmpty()) << c.name;
             EXPECT_EQ(2, standin::retainCount(device))

@@ -12,6 +12,7 @@
 
 #include <boost/thread/lock_guard.hpp>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace hid {
@@ -80,6 +81,7 @@ ByteArray DeviceOSX::getFeatureReport(uint8_t reportID, std::size_t length) {
         return ByteArray();
     boost::lock_guard<boost::mutex> lock(_deviceMutex);
     ByteArray buffer(length, 0);
+    buffer.reserve(1); // IOKit declares the buffer non-null, also for length 0
     CFIndex reportLength = static_cast<CFIndex>(length);
     IOReturn const result = IOHIDDeviceGetReport(_deviceRef, kIOHIDReportTypeFeature, reportID,
                                                  buffer.data(), &reportLength);
@@ -118,7 +120,9 @@ bool DeviceOSX::handleOpen() {
 
     CFIndex const reportSize = getMaxInputReportSize(_deviceRef);
     _inputReport.clear();
-    _inputReport.reserve(static_cast<std::size_t>(reportSize));
+    // At least one byte, so that the storage exists even for a device that
+    // reports no size: IOKit declares the buffer non-null.
+    _inputReport.reserve(std::max<std::size_t>(static_cast<std::size_t>(reportSize), 1));
 
     _runLoopMode = createCFString("runloop_" + getSerialNumber(_deviceRef));
     if (!_runLoopMode) {
@@ -149,7 +153,9 @@ void DeviceOSX::handleClose() {
 }
 
 void DeviceOSX::unscheduleLocked() {
-    IOHIDDeviceRegisterInputReportCallback(_deviceRef, 0, 0, 0, 0);
+    // No callback and no context stop the reports. The buffer is declared
+    // non-null, so the object's own storage goes with size 0.
+    IOHIDDeviceRegisterInputReportCallback(_deviceRef, _inputReport.data(), 0, 0, 0);
     IOHIDDeviceUnscheduleFromRunLoop(_deviceRef, CFRunLoopGetCurrent(), _runLoopMode);
     CFRelease(_runLoopMode);
     _runLoopMode = 0;

@@ -189,8 +189,8 @@ void IOHIDDeviceRegisterInputReportCallback(IOHIDDeviceRef device, uint8_t* repo
     call.callback = callback != nullptr;
     call.context = context;
     w.record(call);
-    if (callback && reportLength > 0 && !report)
-        w.error("IOHIDDeviceRegisterInputReportCallback: no buffer for the reports");
+    if (!report)
+        w.error("IOHIDDeviceRegisterInputReportCallback: NULL report buffer (declared non-null)");
     d->buffer = report;
     d->bufferSize = reportLength;
     d->callback = callback;
@@ -204,6 +204,8 @@ IOReturn IOHIDDeviceSetReport(IOHIDDeviceRef device, IOHIDReportType reportType,
     StandInIOHIDDevice* d = w.as<StandInIOHIDDevice>(device, "IOHIDDeviceSetReport");
     if (!d)
         return kIOReturnBadArgument;
+    if (!report)
+        w.error("IOHIDDeviceSetReport: NULL report (declared non-null)");
     Call call = deviceCall("IOHIDDeviceSetReport", d);
     call.reportType = reportType;
     call.reportID = reportID;
@@ -229,6 +231,8 @@ IOReturn IOHIDDeviceGetReport(IOHIDDeviceRef device, IOHIDReportType reportType,
     StandInIOHIDDevice* d = w.as<StandInIOHIDDevice>(device, "IOHIDDeviceGetReport");
     if (!d || !pReportLength)
         return kIOReturnBadArgument;
+    if (!report)
+        w.error("IOHIDDeviceGetReport: NULL report buffer (declared non-null)");
     Call call = deviceCall("IOHIDDeviceGetReport", d);
     call.reportType = reportType;
     call.reportID = reportID;

@@ -11,15 +11,15 @@ StandInIOHIDDevice* deviceOf(World& w, IOHIDDeviceRef device, char const* functi
     return w.as<StandInIOHIDDevice>(device, function);
 }
 
-CFTypeRef makeValue(DeviceSpec::Value const& value) {
+CFTypeRef makeValue(Properties::Value const& value) {
     switch (value.type) {
-    case DeviceSpec::Value::Integer:
+    case Properties::Value::Integer:
         return makeInteger(value.integer, value.numberType);
-    case DeviceSpec::Value::Real:
+    case Properties::Value::Real:
         return makeReal(value.real);
-    case DeviceSpec::Value::String:
+    case Properties::Value::String:
         return makeString(value.text);
-    case DeviceSpec::Value::Dictionary:
+    case Properties::Value::Dictionary:
         return CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
                                          &kCFTypeDictionaryValueCallBacks);
     }
@@ -28,34 +28,34 @@ CFTypeRef makeValue(DeviceSpec::Value const& value) {
 
 } // namespace
 
-DeviceSpec& DeviceSpec::number(std::string const& key, long long value, CFNumberType type) {
+Properties& Properties::number(std::string const& key, long long value, CFNumberType type) {
     values[key] = Value{Value::Integer, value, type, 0, {}};
     return *this;
 }
 
-DeviceSpec& DeviceSpec::real(std::string const& key, double value) {
+Properties& Properties::real(std::string const& key, double value) {
     values[key] = Value{Value::Real, 0, kCFNumberFloat64Type, value, {}};
     return *this;
 }
 
-DeviceSpec& DeviceSpec::string(std::string const& key, std::string const& utf8) {
+Properties& Properties::string(std::string const& key, std::string const& utf8) {
     values[key] = Value{Value::String, 0, 0, 0, utf8};
     return *this;
 }
 
-DeviceSpec& DeviceSpec::dictionary(std::string const& key) {
+Properties& Properties::dictionary(std::string const& key) {
     values[key] = Value{Value::Dictionary, 0, 0, 0, {}};
     return *this;
 }
 
-DeviceSpec& DeviceSpec::remove(std::string const& key) {
+Properties& Properties::remove(std::string const& key) {
     values.erase(key);
     return *this;
 }
 
-DeviceSpec powerMate(std::string const& serial) {
-    DeviceSpec spec;
-    spec.number(kIOHIDVendorIDKey, 0x077D)
+Properties powerMate(std::string const& serial) {
+    Properties properties;
+    properties.number(kIOHIDVendorIDKey, 0x077D)
         .number(kIOHIDProductIDKey, 0x0410)
         .string(kIOHIDManufacturerKey, "Griffin Technology, Inc.")
         .string(kIOHIDProductKey, "Griffin PowerMate")
@@ -63,25 +63,25 @@ DeviceSpec powerMate(std::string const& serial) {
         .number(kIOHIDMaxInputReportSizeKey, 6)
         .number(kIOHIDDeviceUsagePageKey, 0x0C)
         .number(kIOHIDDeviceUsageKey, 0x01);
-    return spec;
+    return properties;
 }
 
-DeviceSpec mediaKeys() {
-    DeviceSpec spec;
-    spec.number(kIOHIDVendorIDKey, 0x05AC)
+Properties mediaKeys() {
+    Properties properties;
+    properties.number(kIOHIDVendorIDKey, 0x05AC)
         .number(kIOHIDProductIDKey, 0x0250)
         .string(kIOHIDProductKey, "Keyboard Media Keys")
         .number(kIOHIDMaxInputReportSizeKey, 2)
         .number(kIOHIDDeviceUsagePageKey, 0x0C)
         .number(kIOHIDDeviceUsageKey, 0x01);
-    return spec;
+    return properties;
 }
 
-IOHIDDeviceRef createDevice(DeviceSpec const& spec) {
+IOHIDDeviceRef createDevice(Properties const& properties) {
     World& w = World::get();
     Lock lock(w.mutex);
     StandInIOHIDDevice* device = w.adopt(new StandInIOHIDDevice);
-    for (std::pair<std::string const, DeviceSpec::Value> const& value : spec.values)
+    for (std::pair<std::string const, Properties::Value> const& value : properties.values)
         if (CFTypeRef object = makeValue(value.second))
             device->properties[value.first] = object;
         else
@@ -90,10 +90,10 @@ IOHIDDeviceRef createDevice(DeviceSpec const& spec) {
     return device;
 }
 
-IOHIDDeviceRef plug(DeviceSpec const& spec) {
+IOHIDDeviceRef plug(Properties const& properties) {
     World& w = World::get();
     Lock lock(w.mutex);
-    StandInIOHIDDevice* device = createDevice(spec); // the world's reference
+    StandInIOHIDDevice* device = createDevice(properties); // the world's reference
     device->plugged = true;
     w.plugged.push_back(device);
     for (StandInIOHIDManager* manager : w.managers) {

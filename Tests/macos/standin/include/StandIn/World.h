@@ -23,7 +23,7 @@ namespace standin {
 using Bytes = std::vector<std::uint8_t>;
 
 /// The properties a simulated device reports through IOHIDDeviceGetProperty.
-class DeviceSpec {
+class Properties {
 public:
     struct Value {
         enum Type { Integer, Real, String, Dictionary } type;
@@ -34,30 +34,30 @@ public:
     };
 
     /// A CFNumber of `type` (SInt32 as IOKit uses for ids and sizes).
-    DeviceSpec& number(std::string const& key, long long value,
+    Properties& number(std::string const& key, long long value,
                        CFNumberType type = kCFNumberSInt32Type);
     /// A floating-point CFNumber.
-    DeviceSpec& real(std::string const& key, double value);
+    Properties& real(std::string const& key, double value);
     /// A CFString made from UTF-8 bytes.
-    DeviceSpec& string(std::string const& key, std::string const& utf8);
+    Properties& string(std::string const& key, std::string const& utf8);
     /// An empty CFDictionary: a property of neither expected type.
-    DeviceSpec& dictionary(std::string const& key);
-    DeviceSpec& remove(std::string const& key);
+    Properties& dictionary(std::string const& key);
+    Properties& remove(std::string const& key);
 
     std::map<std::string, Value> values;
 };
 
 /// A Griffin PowerMate: vendor 0x077D, product 0x0410, consumer page (0x0C)
 /// and consumer control (0x01), maximum input report size 6.
-DeviceSpec powerMate(std::string const& serial = "PM-0001");
+Properties powerMate(std::string const& serial = "PM-0001");
 /// A keyboard's media keys: the consumer-control usage with other ids.
-DeviceSpec mediaKeys();
+Properties mediaKeys();
 
 /// A new device that is not plugged in; the caller owns it (CFRelease).
-IOHIDDeviceRef createDevice(DeviceSpec const& spec);
+IOHIDDeviceRef createDevice(Properties const& properties);
 /// Plugs in a new device; the world holds it until unplug() or reset().
 /// Returns the world's (borrowed) reference.
-IOHIDDeviceRef plug(DeviceSpec const& spec);
+IOHIDDeviceRef plug(Properties const& properties);
 /// Unplugs: queues a removal for every open manager that matched it, then
 /// drops the world's reference. Later opens and reports fail with
 /// kIOReturnNotAttached.

@@ -1,4 +1,5 @@
-// Stand-in for IOHIDDevice (see CoreFoundation/CFBase.h).
+// Stand-in for IOHIDDevice (see CoreFoundation/CFBase.h). The platform
+// declares the report buffers non-null; the stand-in reports a NULL one.
 #pragma once
 
 #include <IOKit/hid/IOHIDBase.h>
