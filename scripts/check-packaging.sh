@@ -217,7 +217,7 @@ check "udev rule: syntax (rule and its group alternative)" udev_rule_syntax
 if command -v udevadm >/dev/null && udevadm verify --help >/dev/null 2>&1; then
   check "udev rule: udevadm verify" udevadm verify --resolve-names=never "$rule"
 else
-  printf 'skip  udev rule: udevadm verify (not in this udevadm)\n'
+  printf 'skip  udev rule: udevadm verify (udevadm missing or older than 253: the syntax check stands in)\n'
 fi
 
 # --- systemd user unit ------------------------------------------------------------
