@@ -25,7 +25,7 @@ PowerMate2OSC::PowerMate2OSC(boost::asio::io_context& ioService, unsigned short 
                              unsigned short sendPort)
     : _packetStream(_packetBuffer, kPacketCapacity),
       _transmitSocket(IpEndpointName("127.0.0.1", sendPort)), _ioService(ioService),
-      _longPressTimer(ioService), _doublePressTimer(ioService), _doublePressPending(false) {
+      _longPressTimer(_ioService), _doublePressTimer(_ioService), _doublePressPending(false) {
     _controller.valuesChanged.connect(
         boost::bind(&PowerMate2OSC::handleValuesChanged, this, boost::placeholders::_2));
     _listener.reset(new PowerMatePacketListener(*this, listenPort));

@@ -11,6 +11,7 @@
 
 #include <osc/OscException.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -31,11 +32,13 @@ PowerMatePacketListener::PowerMatePacketListener(PowerMate2OSC& powerMate, unsig
 
 PowerMatePacketListener::~PowerMatePacketListener() {
     // oscpack's Run() clears its break flag when it starts, so a break asked
-    // for before the thread got there is lost; asking again until the thread
-    // has ended covers that window.
-    do
+    // for before the thread got there is lost; asking again, at growing
+    // intervals, until the thread has ended covers that window.
+    for (int wait = 1;; wait = std::min(2 * wait, 32)) {
         _socket->AsynchronousBreak();
-    while (!_thread->try_join_for(boost::chrono::milliseconds(20)));
+        if (_thread->try_join_for(boost::chrono::milliseconds(wait)))
+            break;
+    }
     _thread.reset();
     _socket.reset();
 }

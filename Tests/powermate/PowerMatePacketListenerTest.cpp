@@ -308,8 +308,10 @@ TEST(PowerMatePacketListener, ATakenPortFailsTheConstructionWithOscpacksText) {
 }
 
 // Destruction must not hang when no datagram arrives, also when it comes right
-// after construction (before the receive loop has started). The bound is far
-// above the few milliseconds it takes, for loaded machines.
+// after construction, before the receive loop has started (a break asked for
+// then is lost, oscpack's loop clears its flag when it starts). The bound is
+// far above the few milliseconds it takes, for loaded machines; a hang ends in
+// the test's timeout.
 TEST(PowerMatePacketListener, DestroyingTheListenerWithoutTrafficReturnsPromptly) {
     hidtest::LogCapture log;
     boost::asio::io_context io;
@@ -322,6 +324,14 @@ TEST(PowerMatePacketListener, DestroyingTheListenerWithoutTrafficReturnsPromptly
         bridge.reset();
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << i;
     }
+
+    unsigned short port = 0;
+    std::unique_ptr<PowerMate2OSC> bridge = makeBridge(io, freeUdpPort(), &port);
+    std::chrono::steady_clock::time_point const start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100; ++i) {
+        PowerMatePacketListener listener(*bridge, 0); // destroyed at once
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 } // namespace
