@@ -224,7 +224,8 @@ BENCHMARK(PressAndRelease)->Unit(benchmark::kNanosecond);
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
     struct Figures {
-        double nanoseconds = 0.0;
+        double nanoseconds = 0.0;    ///< real time
+        double cpuNanoseconds = 0.0; ///< CPU time, less disturbed on a busy machine
         double allocations = 0.0;
     };
 
@@ -241,6 +242,7 @@ public:
                 _medians[name] = true;
             Figures& f = figures[name];
             f.nanoseconds = run.GetAdjustedRealTime();
+            f.cpuNanoseconds = run.GetAdjustedCPUTime();
             auto const counter = run.counters.find("allocs_per_report");
             if (counter != run.counters.end())
                 f.allocations = counter->second.value;
@@ -267,9 +269,13 @@ int main(int argc, char** argv) {
     if (f.count("ReportToDatagram") && f.count("BareSend")) {
         SummaryReporter::Figures const path = f.at("ReportToDatagram");
         SummaryReporter::Figures const bare = f.at("BareSend");
-        std::printf("\nreport -> bundle -> datagram: %.0f ns per report\n", path.nanoseconds);
-        std::printf("bare send() of the same bytes: %.0f ns per report\n", bare.nanoseconds);
-        std::printf("ratio: %.2f (target: at most 1.5)\n", path.nanoseconds / bare.nanoseconds);
+        std::printf("\nper report            real time   CPU time\n");
+        std::printf("report -> datagram  %9.0f ns %8.0f ns\n", path.nanoseconds,
+                    path.cpuNanoseconds);
+        std::printf("bare send()         %9.0f ns %8.0f ns\n", bare.nanoseconds,
+                    bare.cpuNanoseconds);
+        std::printf("ratio               %12.2f %11.2f   (target: at most 1.5)\n",
+                    path.nanoseconds / bare.nanoseconds, path.cpuNanoseconds / bare.cpuNanoseconds);
         std::printf("heap allocations per report in steady state: %g (target: 0)\n",
                     path.allocations);
     }
