@@ -12,7 +12,6 @@
 
 #include <boost/thread/lock_guard.hpp>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -129,9 +128,7 @@ bool DeviceLinux::handleOpen() {
     }
     _fd = fd;
     _evdev = evdev;
-    _frameDelta = 0;
-    _frameHasInput = false;
-    _reportedButton = libevdev_get_event_value(_evdev, EV_KEY, BTN_0) != 0;
+    _decoder.reset(libevdev_get_event_value(_evdev, EV_KEY, BTN_0) != 0);
     RunLoopSource::watch(this);
     _watched = true;
     return true;
@@ -171,7 +168,8 @@ void DeviceLinux::dispatch(short revents) {
         int rc = libevdev_next_event(_evdev, LIBEVDEV_READ_FLAG_NORMAL, &event);
         if (rc == LIBEVDEV_READ_STATUS_SUCCESS) {
             readSomething = true;
-            handleEvent(event);
+            if (_decoder.handleEvent(event))
+                deliver();
         } else if (rc == LIBEVDEV_READ_STATUS_SYNC) {
             readSomething = true;
             resynchronise();
@@ -189,52 +187,28 @@ void DeviceLinux::dispatch(short revents) {
     }
 }
 
-void DeviceLinux::handleEvent(input_event const& event) {
-    if (event.type == EV_KEY && event.code == BTN_0) {
-        _frameHasInput = true;
-    } else if (event.type == EV_REL && event.code == REL_DIAL) {
-        _frameDelta += event.value;
-        _frameHasInput = true;
-    } else if (event.type == EV_SYN && event.code == SYN_REPORT) {
-        bool const hadInput = _frameHasInput;
-        int const delta = _frameDelta;
-        _frameHasInput = false;
-        _frameDelta = 0;
-        // Frames without the knob's codes (the echo of an LED write) are no report.
-        if (hadInput)
-            deliver(libevdev_get_event_value(_evdev, EV_KEY, BTN_0) != 0, delta);
-    }
-}
-
 // After SYN_DROPPED the frame under way is incomplete and is dropped; libevdev
 // reads the device's state and hands out the differences in sync mode. Once
 // they are drained its state is the device's: report a button that changed.
 void DeviceLinux::resynchronise() {
-    _frameHasInput = false;
-    _frameDelta = 0;
     input_event event;
     while (libevdev_next_event(_evdev, LIBEVDEV_READ_FLAG_SYNC, &event) ==
            LIBEVDEV_READ_STATUS_SYNC) {
     }
-    bool const button = libevdev_get_event_value(_evdev, EV_KEY, BTN_0) != 0;
-    if (button != _reportedButton)
-        deliver(button, 0);
+    if (_decoder.resynchronise(libevdev_get_event_value(_evdev, EV_KEY, BTN_0) != 0))
+        deliver();
 }
 
-void DeviceLinux::deliver(bool button, int delta) {
-    int left = delta;
-    do {
-        int const part = std::clamp(left, -128, 127);
-        left -= part;
-        uint8_t const report[kInputReportSize] = {static_cast<uint8_t>(button ? 1 : 0),
-                                                  static_cast<uint8_t>(static_cast<int8_t>(part))};
+// Stops between the reports of a split frame when a slot closed the device.
+void DeviceLinux::deliver() {
+    uint8_t report[kInputReportSize];
+    while (_decoder.nextReport(report)) {
         // The capacity was reserved at open: no allocation here.
         _inputReport.assign(report, report + kInputReportSize);
-        _reportedButton = button;
         notifyInputReportReceived();
         if (!_watched)
             return;
-    } while (left != 0);
+    }
 }
 
 } // namespace hid

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hid/Device.h"
+#include "hid/Linux/InputFrameDecoder.h"
 #include "hid/Linux/RunLoopSource.h"
 
 #include <boost/thread/mutex.hpp>
@@ -44,7 +45,7 @@ public:
     };
 
     /// The size of the input reports: button byte and delta byte.
-    static constexpr std::size_t kInputReportSize = 2;
+    static constexpr std::size_t kInputReportSize = InputFrameDecoder::kReportSize;
 
     explicit DeviceLinux(boost::asio::io_context& ioService);
     /// Closes the device first, so an open device stops being watched.
@@ -88,9 +89,8 @@ private:
     int descriptor() const override;
     void dispatch(short revents) override;
 
-    void handleEvent(input_event const& event);
     void resynchronise();
-    void deliver(bool button, int delta);
+    void deliver();
     void stopWatching();
 
     mutable boost::mutex _deviceMutex; // guards _identity, _bound and _fd against writers
@@ -100,11 +100,7 @@ private:
     libevdev* _evdev = nullptr; // read only on the run loop's thread
     bool _watched = false;
     ByteArray _inputReport;
-
-    // The frame being read.
-    int _frameDelta = 0;
-    bool _frameHasInput = false;
-    bool _reportedButton = false;
+    InputFrameDecoder _decoder; // run loop's thread
 };
 
 } // namespace hid
