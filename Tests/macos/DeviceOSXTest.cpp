@@ -269,6 +269,19 @@ TEST_F(DeviceOSXTest, AFailedOpenIsPrintedAndUndoneSoTheObjectCanOpenAgain) {
     EXPECT_TRUE(device->open()) << "a second open does not trip over a left-over mode";
 }
 
+TEST_F(DeviceOSXTest, AModeNameThatCannotBeMadeFailsTheOpenBeforeAnyIOKitCall) {
+    boost::shared_ptr<hid::DeviceOSX> device = bound();
+    standin::failCall("CFStringCreateWithBytes");
+    standin::clearCalls();
+    StreamCapture out(StreamCapture::StandardOutput);
+    EXPECT_FALSE(device->open());
+    EXPECT_EQ("! HID error e00002bd in virtual bool hid::DeviceOSX::handleOpen(): (iokit/common) "
+              "memory allocation error\n",
+              out.take());
+    EXPECT_THAT(lifecycleCalls(ref), IsEmpty());
+    EXPECT_TRUE(device->open()) << "and the next open may succeed";
+}
+
 TEST_F(DeviceOSXTest, ADeviceThatFailedToOpenGetsNoReportsAfterItIsGone) {
     {
         boost::shared_ptr<hid::DeviceOSX> device = bound();
