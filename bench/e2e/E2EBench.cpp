@@ -1,0 +1,561 @@
+// End-to-end figures of the dialwire binary against a PowerMate faked with
+// umockdev, next to baseline_relay (the smallest program doing the same job):
+//
+// - latency: from writing a frame into the knob's node to the kernel's receive
+//   stamp of its datagram on 127.0.0.1:8000; p50, p99 and max, frames written
+//   at a steady rate and in bursts, both programs in alternating rounds;
+// - idle cost: the tool with a knob bound and untouched: CPU, wake-ups
+//   (context switches of all threads) per second, resident memory;
+// - busy cost: CPU time per thousand frames while the knob turns fast;
+// - shutdown: SIGINT to exit over repeated starts.
+//
+// This program owns the testbed, so it runs under umockdev's preload (it
+// re-executes itself through umockdev-wrapper when started without it); the
+// programs measured are its children. As root it runs in a network namespace
+// of its own, so a dialwire running on the machine is not disturbed.
+//
+//   dialwire_e2e_bench [--idle-seconds=60] [--latency-frames=2000]
+//                      [--busy-frames=10000] [--shutdown-runs=20]
+//                      [Google Benchmark flags, e.g. --benchmark_filter=idle]
+#include "ChildProcess.h"
+#include "FakePowerMate.h"
+#include "NetworkNamespace.h"
+#include "ProcessStats.h"
+#include "StampingReceiver.h"
+
+#include <benchmark/benchmark.h>
+
+#include <linux/input.h>
+#include <signal.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using e2e::ChildProcess;
+using e2ebench::ProcessSample;
+using e2ebench::realtimeNs;
+using e2ebench::StampingReceiver;
+using std::chrono::milliseconds;
+
+constexpr unsigned short kSendPort = 8000;
+constexpr unsigned short kListenPort = 7999;
+
+struct Options {
+    double idleSeconds = 60;
+    int latencyFrames = 2000; // per pattern and program
+    int busyFrames = 10000;
+    int shutdownRuns = 20;
+};
+Options gOptions;
+
+// The run's figures, printed as a table at the end.
+struct Figures {
+    struct Latency {
+        double p50 = NAN, p99 = NAN, max = NAN;
+        int frames = 0, lost = 0;
+    };
+    Latency tool[2], baseline[2]; // [steady, burst]
+    std::size_t toolDatagram = 0, baselineDatagram = 0;
+    double idleCpuPercent = NAN, idleWakeups = NAN, idleSeconds = NAN;
+    long idleRssKiB = -1, idleAnonKiB = -1, idleFileKiB = -1;
+    long plainRssKiB = -1; // outside the testbed, no knob
+    long baselineRssKiB = -1;
+    double baselineWakeups = NAN;
+    int idleThreads = 0;
+    double busyToolMs = NAN, busyBaselineMs = NAN; // CPU ms per 1000 frames
+    double shutdownP50 = NAN, shutdownMax = NAN;
+    int shutdownRuns = 0;
+    bool isolated = false;
+};
+Figures gFigures;
+
+// The testbed and the receiver, for the whole run.
+struct Bench {
+    hidtest::FakePowerMate testbed;
+    hidtest::FakeKnob* knob = nullptr;
+    StampingReceiver receiver{kSendPort};
+    int direction = 1;
+};
+Bench* gBench = nullptr;
+
+enum class Program { Tool, Baseline };
+enum Pattern { kSteady = 0, kBurst = 1 };
+
+input_event event(unsigned short type, unsigned short code, int value) {
+    input_event e;
+    std::memset(&e, 0, sizeof e);
+    e.type = type;
+    e.code = code;
+    e.value = value;
+    return e;
+}
+
+/// `count` turn frames of alternating direction (so the rotation values stay
+/// in range and every bundle has the same size), as one write.
+std::vector<input_event> turns(int count) {
+    std::vector<input_event> events;
+    for (int i = 0; i < count; ++i) {
+        events.push_back(event(EV_REL, REL_DIAL, gBench->direction));
+        events.push_back(event(EV_SYN, SYN_REPORT, 0));
+        gBench->direction = -gBench->direction;
+    }
+    return events;
+}
+
+void sleepUntil(timespec const& when) {
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &when, nullptr) == EINTR) {
+    }
+}
+
+void advance(timespec& t, long ns) {
+    t.tv_nsec += ns;
+    while (t.tv_nsec >= 1000000000) {
+        t.tv_nsec -= 1000000000;
+        ++t.tv_sec;
+    }
+}
+
+/// Sends `count` frames one by one and waits until all their datagrams came.
+void turnAndWait(int count) {
+    gBench->receiver.clear();
+    for (int i = 0; i < count; ++i)
+        gBench->knob->send(turns(1));
+    if (gBench->receiver.waitFor(std::size_t(count), 5000).size() < std::size_t(count))
+        throw std::runtime_error("no datagram for a turn: the knob is not bound");
+}
+
+/// Starts the program, waits until it holds the node open and has answered a
+/// few turns (so it is bound and warm).
+std::unique_ptr<ChildProcess> start(Program program) {
+    std::vector<std::string> argv;
+    if (program == Program::Tool)
+        argv = {DIALWIRE_BINARY};
+    else
+        argv = {BASELINE_RELAY, gBench->knob->devnode()};
+    auto child = std::make_unique<ChildProcess>(argv);
+    if (program == Program::Tool &&
+        !child->waitForErr("Ready to output on port 8000, listen on port: 7999."))
+        throw std::runtime_error("dialwire did not start: " + child->err());
+    if (!gBench->knob->waitForOpenCount(1, milliseconds(5000), child->pid()))
+        throw std::runtime_error("the node was not opened: " + child->err());
+    turnAndWait(20);
+    std::size_t const size = gBench->receiver.lastSize();
+    (program == Program::Tool ? gFigures.toolDatagram : gFigures.baselineDatagram) = size;
+    return child;
+}
+
+void stop(std::unique_ptr<ChildProcess>& child) {
+    child->stop(SIGINT);
+    child.reset();
+}
+
+double percentile(std::vector<double> sorted, double p) {
+    if (sorted.empty())
+        return NAN;
+    std::size_t rank = std::size_t(std::ceil(p * double(sorted.size())));
+    return sorted[std::min(sorted.size() - 1, rank == 0 ? 0 : rank - 1)];
+}
+
+/// Writes `frames` frames to a running program; appends the latencies (µs).
+/// Returns the number of frames without a datagram.
+int measureLatency(Pattern pattern, int frames, std::vector<double>& latencies) {
+    constexpr int kBurst = 10;
+    constexpr long kSteadyPeriodNs = 5000000; // 200 frames/s
+    constexpr long kBurstPeriodNs = 20000000; // 50 bursts/s
+    if (pattern == kBurst)
+        frames = std::max(kBurst, frames / kBurst * kBurst);
+    std::vector<std::int64_t> written(std::size_t(frames), 0);
+    gBench->receiver.clear();
+
+    timespec next;
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    advance(next, 10000000);
+    int const perWrite = pattern == kBurst ? kBurst : 1;
+    for (int i = 0; i < frames; i += perWrite) {
+        std::vector<input_event> const events = turns(perWrite);
+        sleepUntil(next);
+        std::int64_t const now = realtimeNs();
+        gBench->knob->send(events);
+        for (int k = 0; k < perWrite; ++k)
+            written[std::size_t(i + k)] = now;
+        advance(next, pattern == kBurst ? kBurstPeriodNs : kSteadyPeriodNs);
+    }
+    std::vector<std::int64_t> const stamps = gBench->receiver.waitFor(std::size_t(frames), 3000);
+    std::size_t const n = std::min(stamps.size(), written.size());
+    for (std::size_t i = 0; i < n; ++i)
+        latencies.push_back(double(stamps[i] - written[i]) / 1000.0);
+    return frames - int(n);
+}
+
+Figures::Latency summarise(std::vector<double> latencies, int lost) {
+    std::sort(latencies.begin(), latencies.end());
+    Figures::Latency l;
+    l.p50 = percentile(latencies, 0.50);
+    l.p99 = percentile(latencies, 0.99);
+    l.max = latencies.empty() ? NAN : latencies.back();
+    l.frames = int(latencies.size()) + lost;
+    l.lost = lost;
+    return l;
+}
+
+void reportLatency(benchmark::State& state, Pattern pattern) {
+    constexpr int kRounds = 4;
+    std::vector<double> tool, baseline;
+    int toolLost = 0, baselineLost = 0;
+    for (auto _ : state) {
+        try {
+            for (int round = 0; round < kRounds; ++round) {
+                // Alternating which goes first evens out drifts of the machine.
+                for (int k = 0; k < 2; ++k) {
+                    Program const program =
+                        (round + k) % 2 == 0 ? Program::Baseline : Program::Tool;
+                    std::unique_ptr<ChildProcess> child = start(program);
+                    int const lost = measureLatency(pattern, gOptions.latencyFrames / kRounds,
+                                                    program == Program::Tool ? tool : baseline);
+                    (program == Program::Tool ? toolLost : baselineLost) += lost;
+                    stop(child);
+                }
+            }
+        } catch (std::exception const& e) {
+            state.SkipWithError(e.what());
+            return;
+        }
+    }
+    Figures::Latency const t = summarise(tool, toolLost);
+    Figures::Latency const b = summarise(baseline, baselineLost);
+    gFigures.tool[pattern] = t;
+    gFigures.baseline[pattern] = b;
+    state.counters["tool_p50_us"] = t.p50;
+    state.counters["tool_p99_us"] = t.p99;
+    state.counters["tool_max_us"] = t.max;
+    state.counters["base_p50_us"] = b.p50;
+    state.counters["base_p99_us"] = b.p99;
+    state.counters["base_max_us"] = b.max;
+    state.counters["p99_ratio"] = t.p99 / b.p99;
+    state.counters["lost"] = toolLost + baselineLost;
+}
+
+void latency_steady(benchmark::State& state) {
+    reportLatency(state, kSteady);
+}
+
+void latency_burst(benchmark::State& state) {
+    reportLatency(state, kBurst);
+}
+
+void printResidentBreakdown(pid_t pid, char const* what) {
+    std::printf("  resident memory of %s by mapping (KiB):", what);
+    int shown = 0;
+    for (auto const& [name, kib] : e2ebench::residentByMapping(pid)) {
+        if (kib == 0 || shown++ == 14)
+            break;
+        std::printf("%s %s %ld", shown % 5 == 1 ? "\n   " : ",", name.c_str(), kib);
+    }
+    std::printf("\n");
+}
+
+void idle(benchmark::State& state) {
+    for (auto _ : state) {
+        try {
+            std::unique_ptr<ChildProcess> child = start(Program::Tool);
+            std::this_thread::sleep_for(milliseconds(1000)); // the bound knob rests
+            ProcessSample const a = e2ebench::sampleProcess(child->pid());
+            std::this_thread::sleep_for(
+                std::chrono::duration<double>(std::max(1.0, gOptions.idleSeconds)));
+            ProcessSample const b = e2ebench::sampleProcess(child->pid());
+            double const seconds = b.seconds - a.seconds;
+            gFigures.idleSeconds = seconds;
+            gFigures.idleCpuPercent = 100.0 * (b.cpuSeconds - a.cpuSeconds) / seconds;
+            gFigures.idleWakeups = double(b.contextSwitches - a.contextSwitches) / seconds;
+            gFigures.idleRssKiB = b.rssKiB;
+            gFigures.idleAnonKiB = b.anonKiB;
+            gFigures.idleFileKiB = b.fileKiB;
+            gFigures.idleThreads = b.threads;
+            std::printf("\n  idle for %.1f s: CPU %.4f%% (schedstat), %.4f%% (stat ticks); "
+                        "%d threads, wake-ups per thread:",
+                        seconds, gFigures.idleCpuPercent,
+                        100.0 * (b.cpuTicksSeconds - a.cpuTicksSeconds) / seconds, b.threads);
+            for (std::size_t i = 0; i < b.threadSwitches.size() && i < a.threadSwitches.size(); ++i)
+                std::printf(" %s %.2f/s", b.threadSwitches[i].first.c_str(),
+                            double(b.threadSwitches[i].second - a.threadSwitches[i].second) /
+                                seconds);
+            std::printf("\n  RSS %ld KiB (anonymous %ld, file %ld, shared memory %ld)\n", b.rssKiB,
+                        b.anonKiB, b.fileKiB, b.shmemKiB);
+            printResidentBreakdown(child->pid(), "dialwire");
+            stop(child);
+
+            // The smallest relay, for comparison; a shorter rest is enough.
+            std::unique_ptr<ChildProcess> relay = start(Program::Baseline);
+            double const relaySeconds = std::min(10.0, std::max(1.0, gOptions.idleSeconds));
+            ProcessSample const c = e2ebench::sampleProcess(relay->pid());
+            std::this_thread::sleep_for(std::chrono::duration<double>(relaySeconds));
+            ProcessSample const d = e2ebench::sampleProcess(relay->pid());
+            gFigures.baselineRssKiB = d.rssKiB;
+            gFigures.baselineWakeups =
+                double(d.contextSwitches - c.contextSwitches) / (d.seconds - c.seconds);
+            stop(relay);
+
+            // Outside the testbed (no preload, no knob), as a user runs it.
+            auto plain = std::make_unique<ChildProcess>(std::vector<std::string>{
+                "env", "-u", "LD_PRELOAD", "-u", "UMOCKDEV_DIR", DIALWIRE_BINARY});
+            if (!plain->waitForErr("Ready to output on port 8000"))
+                throw std::runtime_error("dialwire did not start outside the testbed: " +
+                                         plain->err());
+            std::this_thread::sleep_for(milliseconds(2000));
+            gFigures.plainRssKiB = e2ebench::sampleProcess(plain->pid()).rssKiB;
+            printResidentBreakdown(plain->pid(), "dialwire outside the testbed");
+            stop(plain);
+        } catch (std::exception const& e) {
+            state.SkipWithError(e.what());
+            return;
+        }
+    }
+    state.counters["cpu_percent"] = gFigures.idleCpuPercent;
+    state.counters["wakeups_per_s"] = gFigures.idleWakeups;
+    state.counters["rss_KiB"] = double(gFigures.idleRssKiB);
+    state.counters["rss_plain_KiB"] = double(gFigures.plainRssKiB);
+}
+
+/// CPU ms per thousand frames written at 2000 frames/s, one frame per write.
+double busyCost(Program program, int frames) {
+    std::unique_ptr<ChildProcess> child = start(program);
+    gBench->receiver.clear();
+    ProcessSample const a = e2ebench::sampleProcess(child->pid());
+    timespec next;
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    for (int i = 0; i < frames; ++i) {
+        std::vector<input_event> const events = turns(1);
+        sleepUntil(next);
+        gBench->knob->send(events);
+        advance(next, 500000);
+    }
+    std::size_t const got = gBench->receiver.waitFor(std::size_t(frames), 5000).size();
+    ProcessSample const b = e2ebench::sampleProcess(child->pid());
+    stop(child);
+    if (got < std::size_t(frames))
+        std::printf("  %zu of %d frames had no datagram\n", std::size_t(frames) - got, frames);
+    return (b.cpuSeconds - a.cpuSeconds) * 1000.0 / double(frames) * 1000.0;
+}
+
+void busy(benchmark::State& state) {
+    for (auto _ : state) {
+        try {
+            gFigures.busyBaselineMs = busyCost(Program::Baseline, gOptions.busyFrames);
+            gFigures.busyToolMs = busyCost(Program::Tool, gOptions.busyFrames);
+        } catch (std::exception const& e) {
+            state.SkipWithError(e.what());
+            return;
+        }
+    }
+    state.counters["tool_cpu_ms_per_1000"] = gFigures.busyToolMs;
+    state.counters["base_cpu_ms_per_1000"] = gFigures.busyBaselineMs;
+    state.counters["ratio"] = gFigures.busyToolMs / gFigures.busyBaselineMs;
+}
+
+void shutdown(benchmark::State& state) {
+    std::vector<double> took;
+    for (auto _ : state) {
+        try {
+            for (int run = 0; run < gOptions.shutdownRuns; ++run) {
+                std::unique_ptr<ChildProcess> child = start(Program::Tool);
+                std::this_thread::sleep_for(milliseconds(50));
+                auto const sent = std::chrono::steady_clock::now();
+                kill(child->pid(), SIGINT);
+                // Waits for the exit without reaping; ChildProcess reaps.
+                siginfo_t info;
+                while (waitid(P_PID, id_t(child->pid()), &info, WEXITED | WNOWAIT) != 0 &&
+                       errno == EINTR) {
+                }
+                auto const exited = std::chrono::steady_clock::now();
+                int const status = child->wait();
+                if (status != 0)
+                    throw std::runtime_error("dialwire exited with " + std::to_string(status) +
+                                             " after SIGINT: " + child->err());
+                took.push_back(std::chrono::duration<double, std::milli>(exited - sent).count());
+            }
+        } catch (std::exception const& e) {
+            state.SkipWithError(e.what());
+            return;
+        }
+    }
+    std::sort(took.begin(), took.end());
+    gFigures.shutdownP50 = percentile(took, 0.5);
+    gFigures.shutdownMax = took.back();
+    gFigures.shutdownRuns = int(took.size());
+    state.counters["p50_ms"] = gFigures.shutdownP50;
+    state.counters["max_ms"] = gFigures.shutdownMax;
+}
+
+BENCHMARK(latency_steady)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(latency_burst)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(idle)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(busy)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(shutdown)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+std::string cpuModel() {
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("model name", 0) == 0)
+            return line.substr(line.find(':') + 2);
+    return "unknown CPU";
+}
+
+std::string fixed(double value, int decimals) {
+    if (std::isnan(value))
+        return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string mib(long kib) {
+    return kib < 0 ? "-" : fixed(double(kib) / 1024.0, 2);
+}
+
+void row(char const* measure, std::string const& tool, std::string const& baseline,
+         std::string const& verdict) {
+    std::printf("| %-34s | %-22s | %-16s | %-34s |\n", measure, tool.c_str(), baseline.c_str(),
+                verdict.c_str());
+}
+
+std::string meets(bool ok, std::string const& text) {
+    return (ok ? "met: " : "NOT met: ") + text;
+}
+
+void printTable() {
+    Figures const& f = gFigures;
+    utsname u;
+    uname(&u);
+    std::printf("\nMachine: %ld CPUs, %s, %s %s; network namespace of its own: %s\n",
+                sysconf(_SC_NPROCESSORS_ONLN), cpuModel().c_str(), u.sysname, u.release,
+                f.isolated ? "yes" : "no");
+    std::printf("Datagram sizes: dialwire %zu bytes, baseline %zu bytes\n\n", f.toolDatagram,
+                f.baselineDatagram);
+    row("measure", "dialwire", "baseline", "target");
+    std::printf("|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(24, '-').c_str(),
+                std::string(18, '-').c_str(), std::string(36, '-').c_str());
+    char const* names[2] = {"latency, steady 200/s (us)", "latency, bursts of 10 (us)"};
+    for (int p = 0; p < 2; ++p) {
+        Figures::Latency const& t = f.tool[p];
+        Figures::Latency const& b = f.baseline[p];
+        if (t.frames == 0)
+            continue;
+        auto triple = [](Figures::Latency const& l) {
+            return fixed(l.p50, 0) + " / " + fixed(l.p99, 0) + " / " + fixed(l.max, 0);
+        };
+        double const ratio = t.p99 / b.p99;
+        row(names[p], triple(t), triple(b),
+            meets(ratio <= 1.2, "p99 ratio " + fixed(ratio, 2) + " <= 1.2"));
+        if (t.lost + b.lost > 0)
+            std::printf("|   frames without datagram: dialwire %d, baseline %d\n", t.lost, b.lost);
+    }
+    if (!std::isnan(f.idleCpuPercent)) {
+        row("idle CPU (% of one core)", fixed(f.idleCpuPercent, 4), "",
+            meets(f.idleCpuPercent <= 0.05, "<= 0.05%"));
+        row("idle wake-ups per second", fixed(f.idleWakeups, 1), fixed(f.baselineWakeups, 1),
+            meets(f.idleWakeups <= 10.5, "about 10 (the 0.1 s slice)"));
+        row("idle RSS (MiB), under the testbed", mib(f.idleRssKiB), mib(f.baselineRssKiB),
+            meets(f.idleRssKiB < 5 * 1024, "< 5 MiB"));
+        row("idle RSS (MiB), plain, no knob", mib(f.plainRssKiB), "",
+            meets(f.plainRssKiB < 5 * 1024, "< 5 MiB"));
+    }
+    if (!std::isnan(f.busyToolMs))
+        row("busy CPU ms per 1000 frames", fixed(f.busyToolMs, 1), fixed(f.busyBaselineMs, 1),
+            "ratio " + fixed(f.busyToolMs / f.busyBaselineMs, 2));
+    if (!std::isnan(f.shutdownP50))
+        row("SIGINT to exit, p50 / max (ms)",
+            fixed(f.shutdownP50, 1) + " / " + fixed(f.shutdownMax, 1), "",
+            meets(f.shutdownMax < 20, "< 20 ms, " + std::to_string(f.shutdownRuns) + " starts"));
+    std::printf("\nLatency: p50 / p99 / max over %d frames per program and pattern, from the "
+                "write into the node to the kernel's receive stamp.\n",
+                f.tool[0].frames);
+    std::fflush(stdout);
+}
+
+bool underPreload() {
+    char const* preload = std::getenv("LD_PRELOAD");
+    return preload && std::strstr(preload, "umockdev-preload");
+}
+
+bool parseOption(char const* arg) {
+    auto value = [arg](char const* name, double& out) {
+        std::size_t const n = std::strlen(name);
+        if (std::strncmp(arg, name, n) != 0 || arg[n] != '=')
+            return false;
+        char* end = nullptr;
+        out = std::strtod(arg + n + 1, &end);
+        return end && *end == '\0' && out > 0;
+    };
+    double v = 0;
+    if (value("--idle-seconds", v))
+        gOptions.idleSeconds = v;
+    else if (value("--latency-frames", v))
+        gOptions.latencyFrames = int(v);
+    else if (value("--busy-frames", v))
+        gOptions.busyFrames = int(v);
+    else if (value("--shutdown-runs", v))
+        gOptions.shutdownRuns = int(v);
+    else
+        return false;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (!underPreload()) {
+        std::vector<char*> args{const_cast<char*>("umockdev-wrapper")};
+        args.insert(args.end(), argv, argv + argc);
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        std::perror("dialwire_e2e_bench: cannot run umockdev-wrapper");
+        return 1;
+    }
+    // Before any thread exists: a namespace is a thread's.
+    gFigures.isolated = e2e::isolateNetwork();
+    if (!gFigures.isolated && !(e2e::udpPortFree(kSendPort) && e2e::udpPortFree(kListenPort))) {
+        std::fprintf(stderr, "dialwire_e2e_bench: UDP port 8000 or 7999 is taken (is a dialwire "
+                             "running?), and only root gets a network namespace of its own\n");
+        return 1;
+    }
+
+    benchmark::Initialize(&argc, argv);
+    for (int i = 1; i < argc; ++i) {
+        if (!parseOption(argv[i])) {
+            std::fprintf(stderr, "dialwire_e2e_bench: unknown argument %s\n", argv[i]);
+            return 2;
+        }
+    }
+
+    int status = 0;
+    try {
+        Bench bench;
+        bench.knob = &bench.testbed.plug("PM-BENCH", 7);
+        gBench = &bench;
+        benchmark::RunSpecifiedBenchmarks();
+        gBench = nullptr;
+    } catch (std::exception const& e) {
+        std::fprintf(stderr, "dialwire_e2e_bench: %s\n", e.what());
+        status = 1;
+    }
+    benchmark::Shutdown();
+    printTable();
+    return status;
+}

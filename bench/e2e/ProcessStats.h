@@ -1,0 +1,34 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace e2ebench {
+
+/// What /proc tells about a running process, summed over its threads.
+struct ProcessSample {
+    double seconds = 0;         ///< CLOCK_MONOTONIC when sampled
+    double cpuTicksSeconds = 0; ///< utime + stime of /proc/PID/stat, in s (tick resolution)
+    double cpuSeconds = 0;      ///< run time of /proc/PID/task/*/schedstat, in s (ns resolution)
+    std::uint64_t contextSwitches = 0; ///< voluntary + nonvoluntary, over /proc/PID/task/*
+    int threads = 0;
+    long rssKiB = 0;   ///< VmRSS
+    long anonKiB = 0;  ///< RssAnon
+    long fileKiB = 0;  ///< RssFile
+    long shmemKiB = 0; ///< RssShmem
+    /// Per thread: name and its context switches.
+    std::vector<std::pair<std::string, std::uint64_t>> threadSwitches;
+};
+
+/// Reads the counters of process `pid`; throws std::runtime_error when it is gone.
+ProcessSample sampleProcess(pid_t pid);
+
+/// Resident KiB by mapping (file name, or [heap], [stack], [anon] ...), from
+/// /proc/PID/smaps, largest first.
+std::vector<std::pair<std::string, long>> residentByMapping(pid_t pid);
+
+} // namespace e2ebench

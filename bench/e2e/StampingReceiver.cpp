@@ -1,0 +1,100 @@
+#include "StampingReceiver.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace e2ebench {
+
+std::int64_t realtimeNs() {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+StampingReceiver::StampingReceiver(unsigned short port) {
+    _fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    _stop = eventfd(0, EFD_CLOEXEC);
+    int on = 1;
+    int buffer = 8 << 20;
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (_fd < 0 || _stop < 0 || setsockopt(_fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0 ||
+        bind(_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        throw std::runtime_error("StampingReceiver: cannot bind 127.0.0.1:" + std::to_string(port));
+    // Bursts must not overflow the queue; root may go above rmem_max.
+    if (setsockopt(_fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) != 0)
+        setsockopt(_fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    _stamps.reserve(1 << 16);
+    _thread = std::thread(&StampingReceiver::run, this);
+}
+
+StampingReceiver::~StampingReceiver() {
+    std::uint64_t one = 1;
+    (void)!write(_stop, &one, sizeof one);
+    _thread.join();
+    close(_fd);
+    close(_stop);
+}
+
+void StampingReceiver::clear() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _stamps.clear();
+    _count = 0;
+}
+
+std::vector<std::int64_t> StampingReceiver::waitFor(std::size_t count, int timeoutMs) {
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (_count.load() < count && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _stamps;
+}
+
+void StampingReceiver::run() {
+    pollfd fds[2] = {{_fd, POLLIN, 0}, {_stop, POLLIN, 0}};
+    char data[2048];
+    alignas(cmsghdr) char control[256];
+    for (;;) {
+        if (poll(fds, 2, -1) < 0)
+            continue;
+        if (fds[1].revents)
+            return;
+        iovec iov = {data, sizeof data};
+        msghdr message = {};
+        message.msg_iov = &iov;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        ssize_t n = recvmsg(_fd, &message, MSG_DONTWAIT);
+        if (n < 0)
+            continue;
+        std::int64_t stamp = 0;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec t;
+                std::memcpy(&t, CMSG_DATA(c), sizeof t);
+                stamp = std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+            }
+        }
+        if (stamp == 0)
+            stamp = realtimeNs();
+        std::lock_guard<std::mutex> lock(_mutex);
+        _stamps.push_back(stamp);
+        _lastSize = static_cast<std::size_t>(n);
+        _count = _stamps.size();
+    }
+}
+
+} // namespace e2ebench

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace e2ebench {
+
+/// A UDP socket bound to 127.0.0.1:`port` whose thread stamps every datagram
+/// with the kernel's receive time (SO_TIMESTAMPNS, CLOCK_REALTIME, in ns); the
+/// stamp is taken as the datagram enters loopback, so the receiver's own
+/// scheduling does not count. Datagrams are only counted and stamped, not
+/// decoded.
+class StampingReceiver {
+public:
+    explicit StampingReceiver(unsigned short port);
+    ~StampingReceiver();
+    StampingReceiver(StampingReceiver const&) = delete;
+    StampingReceiver& operator=(StampingReceiver const&) = delete;
+
+    /// Forgets what arrived so far.
+    void clear();
+    /// Waits until `count` datagrams arrived since clear(), or `timeoutMs`.
+    /// Returns the stamps, in arrival order.
+    std::vector<std::int64_t> waitFor(std::size_t count, int timeoutMs);
+    std::size_t count() const { return _count.load(); }
+    /// The size of the last datagram.
+    std::size_t lastSize() const { return _lastSize.load(); }
+
+private:
+    void run();
+
+    int _fd = -1;
+    int _stop = -1;
+    std::atomic<std::size_t> _count{0};
+    std::atomic<std::size_t> _lastSize{0};
+    std::mutex _mutex;
+    std::vector<std::int64_t> _stamps; // guarded by _mutex
+    std::thread _thread;
+};
+
+/// CLOCK_REALTIME in ns, the clock of the receive stamps.
+std::int64_t realtimeNs();
+
+} // namespace e2ebench
