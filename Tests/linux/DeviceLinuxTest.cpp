@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -172,6 +173,17 @@ INSTANTIATE_TEST_SUITE_P(
                        k.turn(-128);
                    },
                    {{0, 127}, {0, 0x80}}},
+        // A corrupt frame gives 16 reports, not 16.9 million.
+        FramesCase{"HugeDeltaIsLimitedToSixteenReports",
+                   [](FakeKnob& k) {
+                       k.turn(std::numeric_limits<int>::max());
+                       k.turn(1);
+                   },
+                   [] {
+                       std::vector<ByteArray> reports(16, ByteArray{0, 127});
+                       reports.push_back({0, 1});
+                       return reports;
+                   }()},
         FramesCase{"LargeDeltaWithPressSplitsWithTheButton",
                    [](FakeKnob& k) { k.pressAndTurn(true, 200); },
                    {{1, 127}, {1, 73}}},

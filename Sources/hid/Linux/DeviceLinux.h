@@ -19,10 +19,11 @@ namespace hid {
 ///
 /// Input: each SYN_REPORT frame that holds BTN_0 or REL_DIAL becomes one input
 /// report in the knob's own layout, {button ? 1 : 0, REL_DIAL delta as a signed
-/// byte}; a delta beyond -128..127 is split into several reports. Reports are
-/// stored, without allocating, into a buffer reserved at open, and announced on
-/// the run loop's thread. After SYN_DROPPED the state is resynchronised, and a
-/// report with delta 0 follows if the button changed meanwhile.
+/// byte}; a delta beyond -128..127 is split into several reports (at most 16,
+/// see InputFrameDecoder). Reports are stored, without allocating, into a
+/// buffer reserved at open, and announced on the run loop's thread. After
+/// SYN_DROPPED the state is resynchronised, and a report with delta 0 follows
+/// if the button changed meanwhile.
 ///
 /// Output: the report {0x00, b} becomes EV_MSC/MSC_PULSELED b and SYN_REPORT
 /// (bits 0-7 are the LED's brightness while the pulse bits are 0); any other

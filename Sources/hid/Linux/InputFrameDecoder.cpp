@@ -3,6 +3,7 @@
 #include <linux/input.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace hid {
 
@@ -20,7 +21,9 @@ bool InputFrameDecoder::handleEvent(input_event const& event) {
         _button = event.value != 0;
         _frameHasInput = true;
     } else if (event.type == EV_REL && event.code == REL_DIAL) {
-        _frameDelta += event.value;
+        _frameDelta = static_cast<int>(std::clamp<long long>(
+            static_cast<long long>(_frameDelta) + event.value, std::numeric_limits<int>::min(),
+            std::numeric_limits<int>::max()));
         _frameHasInput = true;
     } else if (event.type == EV_SYN && event.code == SYN_REPORT) {
         bool const hadInput = _frameHasInput;
@@ -61,7 +64,7 @@ bool InputFrameDecoder::nextReport(uint8_t (&report)[kReportSize]) {
 void InputFrameDecoder::queue(int delta) {
     _pending = true;
     _pendingButton = _button;
-    _pendingDelta = delta;
+    _pendingDelta = std::clamp(delta, kMinFrameDelta, kMaxFrameDelta);
 }
 
 } // namespace hid

@@ -14,10 +14,14 @@ namespace hid {
 /// Events are taken as libevdev hands them out in normal mode. Each SYN_REPORT
 /// frame that holds BTN_0 or REL_DIAL gives one report; a frame whose delta is
 /// beyond -128..127 gives several, each carrying the button, the parts adding
-/// up to the delta. Frames with neither code (the echo of an LED write) give
-/// none, and every other type and code is ignored. The button is the state of
-/// BTN_0 as libevdev keeps it: pressed after a BTN_0 event with a non-zero
-/// value, released after one with value 0.
+/// up to the delta. The knob never turns by more than -128..127 in a frame, so
+/// a frame's delta is clamped to kMinFrameDelta..kMaxFrameDelta (at most
+/// kMaxReportsPerFrame reports): a corrupt frame cannot flood the bridge with
+/// millions of reports, and summing its REL_DIAL values never overflows.
+/// Frames with neither code (the echo of an LED write) give none, and every
+/// other type and code is ignored. The button is the state of BTN_0 as libevdev
+/// keeps it: pressed after a BTN_0 event with a non-zero value, released after
+/// one with value 0.
 ///
 /// Reports are pulled one at a time with nextReport(), so the caller can stop
 /// between them. Pure: no I/O; never allocates or throws. Not thread-safe: use
@@ -25,6 +29,11 @@ namespace hid {
 class InputFrameDecoder {
 public:
     static constexpr std::size_t kReportSize = 2;
+    /// The most reports one frame gives, and the range of a frame's delta that
+    /// they carry (-2048..2032).
+    static constexpr int kMaxReportsPerFrame = 16;
+    static constexpr int kMinFrameDelta = -128 * kMaxReportsPerFrame;
+    static constexpr int kMaxFrameDelta = 127 * kMaxReportsPerFrame;
 
     /// Starts afresh: no frame under way, no report pending, and `button` the
     /// device's state (which counts as reported).
@@ -49,7 +58,7 @@ private:
     bool _button = false;
     bool _reportedButton = false;
 
-    // The frame being read.
+    // The frame being read; the delta saturates at the 32-bit range.
     int _frameDelta = 0;
     bool _frameHasInput = false;
 
