@@ -14,14 +14,22 @@ std::uint32_t readBigEndian32(char const* p) {
 }
 
 // The length, padding included, of the NUL-terminated string at the start of
-// the `size` bytes at `p`; 0 when it is not terminated within them.
+// the `size` bytes at `p`; 0 when it is not terminated within them or a
+// padding byte is not NUL. oscpack finds the end of a string by the last byte
+// of each group of four: with padding that is not NUL it would see a string
+// end elsewhere, and read the arguments from where this check did not look.
 std::size_t paddedStringLength(char const* p, std::size_t size) {
     void const* nul = std::memchr(p, '\0', size);
     if (nul == nullptr)
         return 0;
     std::size_t const length = static_cast<std::size_t>(static_cast<char const*>(nul) - p) + 1;
     std::size_t const padded = (length + 3) & ~std::size_t(3);
-    return padded <= size ? padded : 0;
+    if (padded > size)
+        return 0;
+    for (std::size_t i = length; i < padded; ++i)
+        if (p[i] != '\0')
+            return 0;
+    return padded;
 }
 
 // `size` is a positive multiple of four here.

@@ -19,8 +19,10 @@ constexpr std::size_t kMaxOscBundleDepth = 32;
 /// optionally followed by a type tag string that starts with ',' and is
 /// terminated, and the data of every tag (i f c r m: 4 bytes, h t d: 8 bytes,
 /// s S: a terminated string, b: a size and that many bytes, T F N I [ ]: none)
-/// lies inside the message. Unknown type tags are rejected. String padding
-/// bytes and the time tag's value are not checked.
+/// lies inside the message. Every string (address, type tags, arguments) is
+/// padded with NULs, as OSC requires: oscpack finds a string's end by its last
+/// padding byte. Unknown type tags are rejected. The padding of blobs and the
+/// time tag's value are not checked.
 ///
 /// Reads only the given bytes, needs no alignment, never allocates or throws.
 /// This function is thread-safe.

@@ -80,6 +80,16 @@ std::vector<PacketCase> cases() {
         {"NestedElementLies",
          bundle({oscString("#bundle") + std::string(8, '\0') + bigEndian32(64) + kLed}), false},
         {"TooDeep", nested(33, kLed), false},
+        // Strings whose padding is not NUL end elsewhere for oscpack, which
+        // then reads the arguments from other places.
+        {"AddressPaddingNotNul", std::string("/a\0x", 4) + oscString(",f") + float32(1.0f), false},
+        {"TypeTagPaddingNotNul", address + std::string(",f\0x", 4) + float32(1.0f), false},
+        {"StringArgumentPaddingNotNul", message("/a", "s", std::string("ab\0x", 4)), false},
+        // Found by the listener's fuzzer: to oscpack the type tags run on to
+        // the next group ending in NUL, and it reads the blob's size from the
+        // four bytes after the message.
+        {"PaddingThatMovesTheArgumentsPastTheEnd",
+         oscString("/a") + std::string(",b\0X", 4) + bigEndian32(0), false},
     };
 }
 
