@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config clang
+  libclang-rt-14-dev   # libFuzzer and the sanitizer runtimes for clang (fuzz/run.sh)
   libboost-dev libboost-thread-dev libboost-chrono-dev libboost-date-time-dev libboost-system-dev
   liboscpack-dev
   libgtest-dev libgmock-dev libbenchmark-dev
