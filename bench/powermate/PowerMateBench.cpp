@@ -5,7 +5,7 @@
 // steady state (target: 0), counted through the replaced global operator new
 // of the allocation_counter library.
 //
-//   build/.../bench/powermate/powermate_bench [--benchmark_repetitions=5]
+//   build/.../bench/powermate/powermate_bench [--benchmark_repetitions=N ...]
 #include "AllocationCounter.h" // hidtest::allocationCount
 #include "PowerMate2OSC.h"
 
@@ -258,6 +258,17 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    // By default five repetitions, interleaved at random so that the path and
+    // the baseline see the same load of a busy machine; the medians are
+    // compared. Flags given on the command line come later and win.
+    std::vector<char*> args(argv, argv + argc);
+    char repetitions[] = "--benchmark_repetitions=5";
+    char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    char aggregates[] = "--benchmark_report_aggregates_only=true";
+    args.insert(args.begin() + 1, {repetitions, interleaving, aggregates});
+    argc = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
