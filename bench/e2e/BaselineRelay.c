@@ -5,8 +5,15 @@
  * dialwire sends for a turn (four rotation messages), so both put the same
  * bytes on the wire. No framework, no libevdev: open, poll, read, send.
  *
- *   baseline_relay /dev/input/eventN [port]    (port: 8000)
+ *   baseline_relay [--slice-ms=N] [--read-events=N] /dev/input/eventN [port]
  *
+ * The port is 8000 unless given. Each read asks for up to --read-events
+ * events (256 unless given), as many as libevdev asks for in dialwire: the
+ * testbed's read emulation carries the whole read buffer over its socket, so
+ * a smaller buffer would be cheaper there (and only there).
+ *
+ * With --slice-ms it also wakes every N ms with nothing to do, as a program
+ * whose loop runs in slices does: the floor of that design's idle cost.
  * Runs until a signal ends it or the node fails (an unplug). */
 #include <arpa/inet.h>
 #include <errno.h>
@@ -62,8 +69,20 @@ static size_t buildDatagram(unsigned char* at) {
 }
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        fprintf(stderr, "usage: %s /dev/input/eventN [port]\n", argv[0]);
+    int slice = -1;
+    size_t capacity = 256;
+    int unknown = 0;
+    for (; argc > 1 && strncmp(argv[1], "--", 2) == 0; --argc, ++argv) {
+        if (strncmp(argv[1], "--slice-ms=", 11) == 0)
+            slice = atoi(argv[1] + 11);
+        else if (strncmp(argv[1], "--read-events=", 14) == 0 && atoi(argv[1] + 14) > 0)
+            capacity = (size_t)atoi(argv[1] + 14);
+        else
+            unknown = 1;
+    }
+    if (unknown || argc < 2 || argc > 3) {
+        fprintf(stderr, "usage: baseline_relay [--slice-ms=N] [--read-events=N] "
+                        "/dev/input/eventN [port]\n");
         return 2;
     }
     int const port = argc == 3 ? atoi(argv[2]) : 8000;
@@ -87,16 +106,20 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    struct input_event events[64];
+    struct input_event* const events = calloc(capacity, sizeof(struct input_event));
+    if (!events)
+        return 1;
     struct pollfd watched = {node, POLLIN, 0};
     for (;;) {
-        if (poll(&watched, 1, -1) < 0) {
-            if (errno == EINTR)
-                continue;
+        int const ready = poll(&watched, 1, slice);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
             return 1;
-        }
+        if (ready == 0)
+            continue; /* an idle slice */
         for (;;) {
-            ssize_t const got = read(node, events, sizeof events);
+            ssize_t const got = read(node, events, capacity * sizeof events[0]);
             if (got < 0 && errno == EAGAIN)
                 break;
             if (got < 0 && errno == EINTR)

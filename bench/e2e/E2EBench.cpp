@@ -14,9 +14,13 @@
 // programs measured are its children. As root it runs in a network namespace
 // of its own, so a dialwire running on the machine is not disturbed.
 //
-//   dialwire_e2e_bench [--idle-seconds=60] [--latency-frames=2000]
+//   dialwire_e2e_bench [--idle-seconds=60] [--latency-frames=8000]
 //                      [--busy-frames=10000] [--shutdown-runs=20]
+//                      [--dialwire=PATH] [--baseline=PATH]
 //                      [Google Benchmark flags, e.g. --benchmark_filter=idle]
+//
+// --dialwire measures another build of the tool (to compare two builds in
+// the same harness); by default the one built with this program.
 #include "ChildProcess.h"
 #include "FakePowerMate.h"
 #include "NetworkNamespace.h"
@@ -43,6 +47,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -57,8 +62,10 @@ constexpr unsigned short kSendPort = 8000;
 constexpr unsigned short kListenPort = 7999;
 
 struct Options {
+    std::string dialwire = DIALWIRE_BINARY;
+    std::string baseline = BASELINE_RELAY;
     double idleSeconds = 60;
-    int latencyFrames = 2000; // per pattern and program
+    int latencyFrames = 8000; // per pattern and program
     int busyFrames = 10000;
     int shutdownRuns = 20;
 };
@@ -72,12 +79,13 @@ struct Figures {
     };
     Latency tool[2], baseline[2]; // [steady, burst]
     std::size_t toolDatagram = 0, baselineDatagram = 0;
-    double idleCpuPercent = NAN, idleWakeups = NAN, idleSeconds = NAN;
-    long idleRssKiB = -1, idleAnonKiB = -1, idleFileKiB = -1;
-    long plainRssKiB = -1; // outside the testbed, no knob
-    long baselineRssKiB = -1;
-    double baselineWakeups = NAN;
-    int idleThreads = 0;
+    // Idle: the tool, the relay blocking in poll, the relay waking every 0.1 s.
+    double idleSeconds = NAN;
+    double idleCpuPercent = NAN, relayCpuPercent = NAN, sliceCpuPercent = NAN;
+    double idleWakeups = NAN, idleVoluntary = NAN, relayWakeups = NAN, sliceWakeups = NAN;
+    double idleTicksPercent = NAN; // from /proc/PID/stat, in clock ticks
+    long idleRssKiB = -1, idlePrivateKiB = -1, idlePssKiB = -1, relayRssKiB = -1;
+    long plainRssKiB = -1;                         // outside the testbed, no knob
     double busyToolMs = NAN, busyBaselineMs = NAN; // CPU ms per 1000 frames
     double shutdownP50 = NAN, shutdownMax = NAN;
     int shutdownRuns = 0;
@@ -145,9 +153,9 @@ void turnAndWait(int count) {
 std::unique_ptr<ChildProcess> start(Program program) {
     std::vector<std::string> argv;
     if (program == Program::Tool)
-        argv = {DIALWIRE_BINARY};
+        argv = {gOptions.dialwire};
     else
-        argv = {BASELINE_RELAY, gBench->knob->devnode()};
+        argv = {gOptions.baseline, gBench->knob->devnode()};
     auto child = std::make_unique<ChildProcess>(argv);
     if (program == Program::Tool &&
         !child->waitForErr("Ready to output on port 8000, listen on port: 7999."))
@@ -215,7 +223,7 @@ Figures::Latency summarise(std::vector<double> latencies, int lost) {
 }
 
 void reportLatency(benchmark::State& state, Pattern pattern) {
-    constexpr int kRounds = 4;
+    constexpr int kRounds = 8;
     std::vector<double> tool, baseline;
     int toolLost = 0, baselineLost = 0;
     for (auto _ : state) {
@@ -270,50 +278,87 @@ void printResidentBreakdown(pid_t pid, char const* what) {
     std::printf("\n");
 }
 
+/// Starts the relay with `options`, sending to a port where nobody listens
+/// (so it can idle next to the tool), and waits until it holds the node open.
+std::unique_ptr<ChildProcess> startIdleRelay(std::string const& options) {
+    std::vector<std::string> argv{gOptions.baseline};
+    if (!options.empty())
+        argv.push_back(options);
+    argv.push_back(gBench->knob->devnode());
+    argv.push_back("9");
+    auto child = std::make_unique<ChildProcess>(argv);
+    if (!gBench->knob->waitForOpenCount(1, milliseconds(5000), child->pid()))
+        throw std::runtime_error("the relay did not open the node: " + child->err());
+    return child;
+}
+
+double cpuPercent(ProcessSample const& a, ProcessSample const& b) {
+    return 100.0 * (b.cpuSeconds - a.cpuSeconds) / (b.seconds - a.seconds);
+}
+
+double perSecond(std::uint64_t a, std::uint64_t b, ProcessSample const& from,
+                 ProcessSample const& to) {
+    return double(b - a) / (to.seconds - from.seconds);
+}
+
+// The tool rests with its knob bound, side by side with two relays that hold
+// the same node open: one blocking in poll, one waking every 0.1 s (the floor
+// of a loop in 0.1 s slices on this machine, under the same load).
 void idle(benchmark::State& state) {
     for (auto _ : state) {
         try {
-            std::unique_ptr<ChildProcess> child = start(Program::Tool);
-            std::this_thread::sleep_for(milliseconds(1000)); // the bound knob rests
-            ProcessSample const a = e2ebench::sampleProcess(child->pid());
+            std::unique_ptr<ChildProcess> tool = start(Program::Tool);
+            std::unique_ptr<ChildProcess> relay = startIdleRelay("");
+            std::unique_ptr<ChildProcess> slice = startIdleRelay("--slice-ms=100");
+            std::this_thread::sleep_for(milliseconds(1000));
+            pid_t const pids[3] = {tool->pid(), relay->pid(), slice->pid()};
+            ProcessSample a[3], b[3];
+            for (int i = 0; i < 3; ++i)
+                a[i] = e2ebench::sampleProcess(pids[i]);
             std::this_thread::sleep_for(
                 std::chrono::duration<double>(std::max(1.0, gOptions.idleSeconds)));
-            ProcessSample const b = e2ebench::sampleProcess(child->pid());
-            double const seconds = b.seconds - a.seconds;
-            gFigures.idleSeconds = seconds;
-            gFigures.idleCpuPercent = 100.0 * (b.cpuSeconds - a.cpuSeconds) / seconds;
-            gFigures.idleWakeups = double(b.contextSwitches - a.contextSwitches) / seconds;
-            gFigures.idleRssKiB = b.rssKiB;
-            gFigures.idleAnonKiB = b.anonKiB;
-            gFigures.idleFileKiB = b.fileKiB;
-            gFigures.idleThreads = b.threads;
-            std::printf("\n  idle for %.1f s: CPU %.4f%% (schedstat), %.4f%% (stat ticks); "
-                        "%d threads, wake-ups per thread:",
-                        seconds, gFigures.idleCpuPercent,
-                        100.0 * (b.cpuTicksSeconds - a.cpuTicksSeconds) / seconds, b.threads);
-            for (std::size_t i = 0; i < b.threadSwitches.size() && i < a.threadSwitches.size(); ++i)
-                std::printf(" %s %.2f/s", b.threadSwitches[i].first.c_str(),
-                            double(b.threadSwitches[i].second - a.threadSwitches[i].second) /
-                                seconds);
-            std::printf("\n  RSS %ld KiB (anonymous %ld, file %ld, shared memory %ld)\n", b.rssKiB,
-                        b.anonKiB, b.fileKiB, b.shmemKiB);
-            printResidentBreakdown(child->pid(), "dialwire");
-            stop(child);
+            for (int i = 0; i < 3; ++i)
+                b[i] = e2ebench::sampleProcess(pids[i]);
 
-            // The smallest relay, for comparison; a shorter rest is enough.
-            std::unique_ptr<ChildProcess> relay = start(Program::Baseline);
-            double const relaySeconds = std::min(10.0, std::max(1.0, gOptions.idleSeconds));
-            ProcessSample const c = e2ebench::sampleProcess(relay->pid());
-            std::this_thread::sleep_for(std::chrono::duration<double>(relaySeconds));
-            ProcessSample const d = e2ebench::sampleProcess(relay->pid());
-            gFigures.baselineRssKiB = d.rssKiB;
-            gFigures.baselineWakeups =
-                double(d.contextSwitches - c.contextSwitches) / (d.seconds - c.seconds);
+            Figures& f = gFigures;
+            f.idleSeconds = b[0].seconds - a[0].seconds;
+            f.idleCpuPercent = cpuPercent(a[0], b[0]);
+            f.relayCpuPercent = cpuPercent(a[1], b[1]);
+            f.sliceCpuPercent = cpuPercent(a[2], b[2]);
+            f.idleWakeups = perSecond(a[0].contextSwitches, b[0].contextSwitches, a[0], b[0]);
+            f.idleVoluntary = perSecond(a[0].voluntarySwitches, b[0].voluntarySwitches, a[0], b[0]);
+            f.relayWakeups = perSecond(a[1].contextSwitches, b[1].contextSwitches, a[1], b[1]);
+            f.sliceWakeups = perSecond(a[2].contextSwitches, b[2].contextSwitches, a[2], b[2]);
+            f.idleTicksPercent =
+                100.0 * (b[0].cpuTicksSeconds - a[0].cpuTicksSeconds) / f.idleSeconds;
+            f.idleRssKiB = b[0].rssKiB;
+            f.idlePrivateKiB = b[0].privateKiB;
+            f.idlePssKiB = b[0].pssKiB;
+            f.relayRssKiB = b[1].rssKiB;
+
+            std::printf(
+                "\n  idle for %.1f s: dialwire CPU %.4f%% (schedstat), %.4f%% (stat ticks); "
+                "%d threads, context switches per thread and second:",
+                f.idleSeconds, f.idleCpuPercent,
+                100.0 * (b[0].cpuTicksSeconds - a[0].cpuTicksSeconds) / f.idleSeconds,
+                b[0].threads);
+            for (std::size_t i = 0;
+                 i < b[0].threadSwitches.size() && i < a[0].threadSwitches.size(); ++i)
+                std::printf(" %s %.2f", b[0].threadSwitches[i].first.c_str(),
+                            double(b[0].threadSwitches[i].second - a[0].threadSwitches[i].second) /
+                                f.idleSeconds);
+            std::printf("\n  dialwire RSS %ld KiB (anonymous %ld, file %ld, shared memory %ld); "
+                        "private %ld KiB, PSS %ld KiB\n",
+                        b[0].rssKiB, b[0].anonKiB, b[0].fileKiB, b[0].shmemKiB, b[0].privateKiB,
+                        b[0].pssKiB);
+            printResidentBreakdown(tool->pid(), "dialwire");
+            stop(slice);
             stop(relay);
+            stop(tool);
 
             // Outside the testbed (no preload, no knob), as a user runs it.
             auto plain = std::make_unique<ChildProcess>(std::vector<std::string>{
-                "env", "-u", "LD_PRELOAD", "-u", "UMOCKDEV_DIR", DIALWIRE_BINARY});
+                "env", "-u", "LD_PRELOAD", "-u", "UMOCKDEV_DIR", gOptions.dialwire});
             if (!plain->waitForErr("Ready to output on port 8000"))
                 throw std::runtime_error("dialwire did not start outside the testbed: " +
                                          plain->err());
@@ -327,6 +372,7 @@ void idle(benchmark::State& state) {
         }
     }
     state.counters["cpu_percent"] = gFigures.idleCpuPercent;
+    state.counters["slice_floor_cpu_percent"] = gFigures.sliceCpuPercent;
     state.counters["wakeups_per_s"] = gFigures.idleWakeups;
     state.counters["rss_KiB"] = double(gFigures.idleRssKiB);
     state.counters["rss_plain_KiB"] = double(gFigures.plainRssKiB);
@@ -446,8 +492,10 @@ void printTable() {
     std::printf("\nMachine: %ld CPUs, %s, %s %s; network namespace of its own: %s\n",
                 sysconf(_SC_NPROCESSORS_ONLN), cpuModel().c_str(), u.sysname, u.release,
                 f.isolated ? "yes" : "no");
-    std::printf("Datagram sizes: dialwire %zu bytes, baseline %zu bytes\n\n", f.toolDatagram,
-                f.baselineDatagram);
+    if (f.toolDatagram > 0 && f.baselineDatagram > 0)
+        std::printf("Datagram sizes: dialwire %zu bytes, baseline %zu bytes\n", f.toolDatagram,
+                    f.baselineDatagram);
+    std::printf("\n");
     row("measure", "dialwire", "baseline", "target");
     std::printf("|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(24, '-').c_str(),
                 std::string(18, '-').c_str(), std::string(36, '-').c_str());
@@ -467,12 +515,18 @@ void printTable() {
             std::printf("|   frames without datagram: dialwire %d, baseline %d\n", t.lost, b.lost);
     }
     if (!std::isnan(f.idleCpuPercent)) {
-        row("idle CPU (% of one core)", fixed(f.idleCpuPercent, 4), "",
+        row("idle CPU (% of one core)",
+            fixed(f.idleCpuPercent, 4) + " (stat " + fixed(f.idleTicksPercent, 3) + ")",
+            fixed(f.relayCpuPercent, 4) + " / " + fixed(f.sliceCpuPercent, 4),
             meets(f.idleCpuPercent <= 0.05, "<= 0.05%"));
-        row("idle wake-ups per second", fixed(f.idleWakeups, 1), fixed(f.baselineWakeups, 1),
+        row("idle wake-ups per second", fixed(f.idleWakeups, 1),
+            fixed(f.relayWakeups, 1) + " / " + fixed(f.sliceWakeups, 1),
             meets(f.idleWakeups <= 10.5, "about 10 (the 0.1 s slice)"));
-        row("idle RSS (MiB), under the testbed", mib(f.idleRssKiB), mib(f.baselineRssKiB),
+        row("  of which blocking (voluntary)", fixed(f.idleVoluntary, 1), "", "");
+        row("idle RSS (MiB), under the testbed", mib(f.idleRssKiB), mib(f.relayRssKiB),
             meets(f.idleRssKiB < 5 * 1024, "< 5 MiB"));
+        row("  of which private / PSS (MiB)", mib(f.idlePrivateKiB) + " / " + mib(f.idlePssKiB), "",
+            "");
         row("idle RSS (MiB), plain, no knob", mib(f.plainRssKiB), "",
             meets(f.plainRssKiB < 5 * 1024, "< 5 MiB"));
     }
@@ -483,9 +537,14 @@ void printTable() {
         row("SIGINT to exit, p50 / max (ms)",
             fixed(f.shutdownP50, 1) + " / " + fixed(f.shutdownMax, 1), "",
             meets(f.shutdownMax < 20, "< 20 ms, " + std::to_string(f.shutdownRuns) + " starts"));
-    std::printf("\nLatency: p50 / p99 / max over %d frames per program and pattern, from the "
-                "write into the node to the kernel's receive stamp.\n",
-                f.tool[0].frames);
+    if (f.tool[0].frames > 0 || f.tool[1].frames > 0)
+        std::printf("\nLatency: p50 / p99 / max over %d frames per program and pattern, from "
+                    "the write into the node to the kernel's receive stamp of the datagram.\n",
+                    std::max(f.tool[0].frames, f.tool[1].frames));
+    if (!std::isnan(f.idleCpuPercent))
+        std::printf("Idle: over %.0f s; baseline column: the relay blocking in poll / the relay "
+                    "waking every 0.1 s (the floor of a 0.1 s slice here).\n",
+                    f.idleSeconds);
     std::fflush(stdout);
 }
 
@@ -495,6 +554,14 @@ bool underPreload() {
 }
 
 bool parseOption(char const* arg) {
+    for (auto [name, target] :
+         {std::pair<char const*, std::string*>{"--dialwire=", &gOptions.dialwire},
+          {"--baseline=", &gOptions.baseline}}) {
+        if (std::strncmp(arg, name, std::strlen(name)) == 0) {
+            *target = arg + std::strlen(name);
+            return !target->empty();
+        }
+    }
     auto value = [arg](char const* name, double& out) {
         std::size_t const n = std::strlen(name);
         if (std::strncmp(arg, name, n) != 0 || arg[n] != '=')

@@ -71,10 +71,12 @@ ProcessSample sampleProcess(pid_t pid) {
             schedstat >> runNs;
             s.cpuSeconds += runNs * 1e-9;
             std::string const status = "\n" + readFile(task + "/status");
+            std::uint64_t const voluntary =
+                std::uint64_t(statusField(status, "voluntary_ctxt_switches"));
             std::uint64_t const switches =
-                std::uint64_t(statusField(status, "voluntary_ctxt_switches") +
-                              statusField(status, "nonvoluntary_ctxt_switches"));
+                voluntary + std::uint64_t(statusField(status, "nonvoluntary_ctxt_switches"));
             s.contextSwitches += switches;
+            s.voluntarySwitches += voluntary;
             std::string name = readFile(task + "/comm");
             name.erase(name.find_last_not_of('\n') + 1);
             s.threadSwitches.emplace_back(name, switches);
@@ -89,6 +91,14 @@ ProcessSample sampleProcess(pid_t pid) {
     s.anonKiB = statusField(status, "RssAnon");
     s.fileKiB = statusField(status, "RssFile");
     s.shmemKiB = statusField(status, "RssShmem");
+    try {
+        std::string const rollup =
+            "\n" + readFile("/proc/" + std::to_string(pid) + "/smaps_rollup");
+        s.pssKiB = statusField(rollup, "Pss");
+        s.privateKiB = statusField(rollup, "Private_Clean") + statusField(rollup, "Private_Dirty");
+    } catch (std::runtime_error const&) {
+        // a kernel without smaps_rollup
+    }
     return s;
 }
 

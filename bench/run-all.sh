@@ -1,0 +1,51 @@
+#!/bin/sh
+# Builds dialwire and its end-to-end benchmarks in a release tree and runs them:
+# latency against a minimal relay (steady and in bursts), idle cost, busy cost
+# and shutdown time, then prints the table with the machine noted.
+#
+#   bench/run-all.sh [--build-dir DIR] [--quick] [benchmark options...]
+#
+# --build-dir  the build tree (default build/bench)
+# --quick      a short run (10 s idle, fewer frames): for a look, not for the README
+# Other options go to dialwire_e2e_bench, e.g. --idle-seconds=120,
+# --latency-frames=8000, --busy-frames=20000, --shutdown-runs=50,
+# --benchmark_filter=idle.
+#
+# Run it as root to give the run a network namespace of its own (a dialwire
+# already running on this machine is then left alone); otherwise UDP ports
+# 8000 and 7999 must be free. Keep the machine otherwise idle: the figures are
+# wall-clock latencies and CPU times.
+set -eu
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=""
+quick=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --build-dir) build=$2; shift 2 ;;
+    --build-dir=*) build=${1#--build-dir=}; shift ;;
+    --quick) quick="--idle-seconds=10 --latency-frames=1600 --busy-frames=4000 --shutdown-runs=10"; shift ;;
+    --help|-h) sed -n '2,17p' "$0"; exit 0 ;;
+    *) break ;;
+    esac
+done
+if [ -z "$build" ]; then
+    build=$root/build/bench
+    # A tree configured in build/ itself already uses build/bench for the
+    # bench/ folder: do not write a second tree over it.
+    if [ -f "$root/build/CMakeCache.txt" ]; then
+        build=$root/build-bench
+        echo "build/ is a build tree of its own; using $build" >&2
+    fi
+fi
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j"$(nproc)" --target dialwire dialwire_e2e_bench baseline_relay >/dev/null
+
+echo "Dialwire $(git -C "$root" describe --always --dirty 2>/dev/null || echo '(no git)'), $(date -u '+%Y-%m-%d %H:%M UTC')"
+echo "Machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), kernel $(uname -r)"
+echo "Load average before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo
+
+# shellcheck disable=SC2086 # $quick is a list of options
+exec "$build/bench/e2e/dialwire_e2e_bench" $quick "$@"
