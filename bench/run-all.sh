@@ -8,7 +8,7 @@
 # --build-dir  the build tree (default build/bench)
 # --quick      a short run (10 s idle, fewer frames): for a look, not for the README
 # Other options go to dialwire_e2e_bench, e.g. --idle-seconds=120,
-# --latency-frames=8000, --busy-frames=20000, --shutdown-runs=50,
+# --latency-frames=16000, --busy-frames=20000, --shutdown-runs=50,
 # --benchmark_filter=idle.
 #
 # Run it as root to give the run a network namespace of its own (a dialwire

@@ -12,6 +12,7 @@ packages=(
   libudev-dev libevdev-dev umockdev libumockdev-dev
   liblo-tools
   groff-base man-db systemd libxml2-utils   # scripts/check-packaging.sh
+  valgrind             # bench/run-all.sh counts instructions per frame with callgrind
 )
 
 missing=()

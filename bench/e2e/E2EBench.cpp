@@ -7,7 +7,9 @@
 // - idle cost: the tool with a knob bound and untouched: CPU, wake-ups
 //   (context switches of all threads) per second, resident memory;
 // - busy cost: CPU time per thousand frames while the knob turns fast;
-// - shutdown: SIGINT to exit over repeated starts.
+// - shutdown: SIGINT to exit over repeated starts;
+// - instructions per frame of both programs, counted by valgrind's callgrind
+//   (free of the machine's noise; skipped when valgrind is missing).
 //
 // This program owns the testbed, so it runs under umockdev's preload (it
 // re-executes itself through umockdev-wrapper when started without it); the
@@ -85,9 +87,10 @@ struct Figures {
     double idleWakeups = NAN, idleVoluntary = NAN, relayWakeups = NAN, sliceWakeups = NAN;
     double idleTicksPercent = NAN; // from /proc/PID/stat, in clock ticks
     long idleRssKiB = -1, idlePrivateKiB = -1, idlePssKiB = -1, relayRssKiB = -1;
-    long plainRssKiB = -1;                         // outside the testbed, no knob
-    double busyToolMs = NAN, busyBaselineMs = NAN; // CPU ms per 1000 frames
-    double shutdownP50 = NAN, shutdownMax = NAN;
+    long plainRssKiB = -1;                                     // outside the testbed, no knob
+    double busyToolMs = NAN, busyBaselineMs = NAN;             // CPU ms per 1000 frames
+    double toolInstructions = NAN, baselineInstructions = NAN; // per frame
+    double shutdownP50 = NAN, shutdownMax = NAN, relayShutdownP50 = NAN, relayShutdownMax = NAN;
     int shutdownRuns = 0;
     bool isolated = false;
 };
@@ -148,14 +151,13 @@ void turnAndWait(int count) {
         throw std::runtime_error("no datagram for a turn: the knob is not bound");
 }
 
-/// Starts the program, waits until it holds the node open and has answered a
-/// few turns (so it is bound and warm).
-std::unique_ptr<ChildProcess> start(Program program) {
-    std::vector<std::string> argv;
+/// Starts the program (after `prefix`, e.g. valgrind), waits until it holds
+/// the node open and has answered a few turns (so it is bound and warm).
+std::unique_ptr<ChildProcess> start(Program program, std::vector<std::string> argv = {}) {
     if (program == Program::Tool)
-        argv = {gOptions.dialwire};
+        argv.push_back(gOptions.dialwire);
     else
-        argv = {gOptions.baseline, gBench->knob->devnode()};
+        argv.insert(argv.end(), {gOptions.baseline, gBench->knob->devnode()});
     auto child = std::make_unique<ChildProcess>(argv);
     if (program == Program::Tool &&
         !child->waitForErr("Ready to output on port 8000, listen on port: 7999."))
@@ -378,8 +380,9 @@ void idle(benchmark::State& state) {
     state.counters["rss_plain_KiB"] = double(gFigures.plainRssKiB);
 }
 
-/// CPU ms per thousand frames written at 2000 frames/s, one frame per write.
-double busyCost(Program program, int frames) {
+/// CPU seconds that the program spends on `frames` frames written at 2000
+/// frames/s, one frame per write.
+double busyCpu(Program program, int frames) {
     std::unique_ptr<ChildProcess> child = start(program);
     gBench->receiver.clear();
     ProcessSample const a = e2ebench::sampleProcess(child->pid());
@@ -396,14 +399,26 @@ double busyCost(Program program, int frames) {
     stop(child);
     if (got < std::size_t(frames))
         std::printf("  %zu of %d frames had no datagram\n", std::size_t(frames) - got, frames);
-    return (b.cpuSeconds - a.cpuSeconds) * 1000.0 / double(frames) * 1000.0;
+    return b.cpuSeconds - a.cpuSeconds;
 }
 
 void busy(benchmark::State& state) {
     for (auto _ : state) {
         try {
-            gFigures.busyBaselineMs = busyCost(Program::Baseline, gOptions.busyFrames);
-            gFigures.busyToolMs = busyCost(Program::Tool, gOptions.busyFrames);
+            // In alternating rounds, as the latency.
+            constexpr int kRounds = 4;
+            int const frames = std::max(1, gOptions.busyFrames / kRounds);
+            double tool = 0, baseline = 0;
+            for (int round = 0; round < kRounds; ++round) {
+                if (round % 2 == 0)
+                    baseline += busyCpu(Program::Baseline, frames);
+                tool += busyCpu(Program::Tool, frames);
+                if (round % 2 == 1)
+                    baseline += busyCpu(Program::Baseline, frames);
+            }
+            double const thousands = double(frames * kRounds) / 1000.0;
+            gFigures.busyToolMs = tool * 1000.0 / thousands;
+            gFigures.busyBaselineMs = baseline * 1000.0 / thousands;
         } catch (std::exception const& e) {
             state.SkipWithError(e.what());
             return;
@@ -414,38 +429,108 @@ void busy(benchmark::State& state) {
     state.counters["ratio"] = gFigures.busyToolMs / gFigures.busyBaselineMs;
 }
 
+/// SIGINT to exit of a program started and bound, in ms. The tool must exit
+/// with status 0; the relay just dies of the signal.
+double timeShutdown(Program program) {
+    std::unique_ptr<ChildProcess> child = start(program);
+    std::this_thread::sleep_for(milliseconds(50));
+    auto const sent = std::chrono::steady_clock::now();
+    kill(child->pid(), SIGINT);
+    // Waits for the exit without reaping; ChildProcess reaps.
+    siginfo_t info;
+    while (waitid(P_PID, id_t(child->pid()), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    auto const exited = std::chrono::steady_clock::now();
+    int const status = child->wait();
+    if (program == Program::Tool && status != 0)
+        throw std::runtime_error("dialwire exited with " + std::to_string(status) +
+                                 " after SIGINT: " + child->err());
+    return std::chrono::duration<double, std::milli>(exited - sent).count();
+}
+
 void shutdown(benchmark::State& state) {
-    std::vector<double> took;
+    std::vector<double> tool, relay;
     for (auto _ : state) {
         try {
             for (int run = 0; run < gOptions.shutdownRuns; ++run) {
-                std::unique_ptr<ChildProcess> child = start(Program::Tool);
-                std::this_thread::sleep_for(milliseconds(50));
-                auto const sent = std::chrono::steady_clock::now();
-                kill(child->pid(), SIGINT);
-                // Waits for the exit without reaping; ChildProcess reaps.
-                siginfo_t info;
-                while (waitid(P_PID, id_t(child->pid()), &info, WEXITED | WNOWAIT) != 0 &&
-                       errno == EINTR) {
-                }
-                auto const exited = std::chrono::steady_clock::now();
-                int const status = child->wait();
-                if (status != 0)
-                    throw std::runtime_error("dialwire exited with " + std::to_string(status) +
-                                             " after SIGINT: " + child->err());
-                took.push_back(std::chrono::duration<double, std::milli>(exited - sent).count());
+                tool.push_back(timeShutdown(Program::Tool));
+                relay.push_back(timeShutdown(Program::Baseline));
             }
         } catch (std::exception const& e) {
             state.SkipWithError(e.what());
             return;
         }
     }
-    std::sort(took.begin(), took.end());
-    gFigures.shutdownP50 = percentile(took, 0.5);
-    gFigures.shutdownMax = took.back();
-    gFigures.shutdownRuns = int(took.size());
+    std::sort(tool.begin(), tool.end());
+    std::sort(relay.begin(), relay.end());
+    gFigures.shutdownP50 = percentile(tool, 0.5);
+    gFigures.shutdownMax = tool.back();
+    gFigures.relayShutdownP50 = percentile(relay, 0.5);
+    gFigures.relayShutdownMax = relay.back();
+    gFigures.shutdownRuns = int(tool.size());
     state.counters["p50_ms"] = gFigures.shutdownP50;
     state.counters["max_ms"] = gFigures.shutdownMax;
+    state.counters["base_p50_ms"] = gFigures.relayShutdownP50;
+}
+
+/// Instructions that the program runs, in user space, from its start to its
+/// exit, with `frames` frames written at 200 frames/s (slowly enough that even
+/// under valgrind every frame is read on its own).
+double instructionsWith(Program program, int frames) {
+    char dir[] = "/tmp/dialwire-bench-XXXXXX";
+    if (!mkdtemp(dir))
+        throw std::runtime_error("mkdtemp failed");
+    std::string const out = std::string(dir) + "/callgrind.out";
+    std::unique_ptr<ChildProcess> child =
+        start(program, {VALGRIND_PROGRAM, "--tool=callgrind", "--callgrind-out-file=" + out});
+    gBench->receiver.clear();
+    timespec next;
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    for (int i = 0; i < frames; ++i) {
+        std::vector<input_event> const events = turns(1);
+        sleepUntil(next);
+        gBench->knob->send(events);
+        advance(next, 5000000);
+    }
+    std::size_t const got = gBench->receiver.waitFor(std::size_t(frames), 10000).size();
+    stop(child); // valgrind writes its counts at the exit
+    double total = NAN;
+    std::ifstream in(out);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("summary:", 0) == 0)
+            total = std::stod(line.substr(8));
+    std::remove(out.c_str());
+    rmdir(dir);
+    if (got < std::size_t(frames) || std::isnan(total))
+        throw std::runtime_error("no instruction count under valgrind");
+    return total;
+}
+
+void instructions(benchmark::State& state) {
+    if (std::string(VALGRIND_PROGRAM).empty()) {
+        state.SkipWithError("valgrind is not installed");
+        return;
+    }
+    constexpr int kFew = 200;
+    constexpr int kMany = 1200;
+    for (auto _ : state) {
+        try {
+            // The difference of two runs: start-up and exit cancel out.
+            for (Program program : {Program::Baseline, Program::Tool}) {
+                double const perFrame =
+                    (instructionsWith(program, kMany) - instructionsWith(program, kFew)) /
+                    double(kMany - kFew);
+                (program == Program::Tool ? gFigures.toolInstructions
+                                          : gFigures.baselineInstructions) = perFrame;
+            }
+        } catch (std::exception const& e) {
+            state.SkipWithError(e.what());
+            return;
+        }
+    }
+    state.counters["tool_per_frame"] = gFigures.toolInstructions;
+    state.counters["base_per_frame"] = gFigures.baselineInstructions;
 }
 
 BENCHMARK(latency_steady)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -453,6 +538,7 @@ BENCHMARK(latency_burst)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime()
 BENCHMARK(idle)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(busy)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(shutdown)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(instructions)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 std::string cpuModel() {
     std::ifstream in("/proc/cpuinfo");
@@ -477,7 +563,7 @@ std::string mib(long kib) {
 
 void row(char const* measure, std::string const& tool, std::string const& baseline,
          std::string const& verdict) {
-    std::printf("| %-34s | %-22s | %-16s | %-34s |\n", measure, tool.c_str(), baseline.c_str(),
+    std::printf("| %-34s | %-22s | %-20s | %-34s |\n", measure, tool.c_str(), baseline.c_str(),
                 verdict.c_str());
 }
 
@@ -498,7 +584,7 @@ void printTable() {
     std::printf("\n");
     row("measure", "dialwire", "baseline", "target");
     std::printf("|%s|%s|%s|%s|\n", std::string(36, '-').c_str(), std::string(24, '-').c_str(),
-                std::string(18, '-').c_str(), std::string(36, '-').c_str());
+                std::string(22, '-').c_str(), std::string(36, '-').c_str());
     char const* names[2] = {"latency, steady 200/s (us)", "latency, bursts of 10 (us)"};
     for (int p = 0; p < 2; ++p) {
         Figures::Latency const& t = f.tool[p];
@@ -533,9 +619,14 @@ void printTable() {
     if (!std::isnan(f.busyToolMs))
         row("busy CPU ms per 1000 frames", fixed(f.busyToolMs, 1), fixed(f.busyBaselineMs, 1),
             "ratio " + fixed(f.busyToolMs / f.busyBaselineMs, 2));
+    if (!std::isnan(f.toolInstructions))
+        row("busy instructions per frame", fixed(f.toolInstructions, 0),
+            fixed(f.baselineInstructions, 0),
+            "ratio " + fixed(f.toolInstructions / f.baselineInstructions, 2));
     if (!std::isnan(f.shutdownP50))
         row("SIGINT to exit, p50 / max (ms)",
-            fixed(f.shutdownP50, 1) + " / " + fixed(f.shutdownMax, 1), "",
+            fixed(f.shutdownP50, 1) + " / " + fixed(f.shutdownMax, 1),
+            fixed(f.relayShutdownP50, 1) + " / " + fixed(f.relayShutdownMax, 1),
             meets(f.shutdownMax < 20, "< 20 ms, " + std::to_string(f.shutdownRuns) + " starts"));
     if (f.tool[0].frames > 0 || f.tool[1].frames > 0)
         std::printf("\nLatency: p50 / p99 / max over %d frames per program and pattern, from "
