@@ -11,6 +11,9 @@
 
 #include <osc/OscException.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -22,11 +25,34 @@ namespace {
 char const kLedAddress[] = "/powermate/led";
 char const kResetAddress[] = "/powermate/rotation/reset";
 
+/// Blocks SIGINT in the calling thread for the object's lifetime.
+class ScopedInterruptBlock {
+public:
+    ScopedInterruptBlock() {
+        sigset_t interrupt;
+        sigemptyset(&interrupt);
+        sigaddset(&interrupt, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &interrupt, &_previous);
+    }
+    ~ScopedInterruptBlock() { pthread_sigmask(SIG_SETMASK, &_previous, nullptr); }
+    ScopedInterruptBlock(ScopedInterruptBlock const&) = delete;
+    ScopedInterruptBlock& operator=(ScopedInterruptBlock const&) = delete;
+
+private:
+    sigset_t _previous;
+};
+
 } // namespace
 
+// The thread inherits a signal mask with SIGINT blocked, so the signal goes
+// to the main thread, whose loop it ends. A thread that takes it while it
+// waits in select() would run the handler just as well, except under the
+// thread sanitizer, which delays a signal until its thread makes a call the
+// sanitizer sees, and select() is not one: SIGINT was lost there.
 PowerMatePacketListener::PowerMatePacketListener(PowerMate2OSC& powerMate, unsigned short port)
     : _powerMate(powerMate) {
     _socket.reset(new UdpListeningReceiveSocket(IpEndpointName(127, 0, 0, 1, port), this));
+    ScopedInterruptBlock const inheritedByTheThread;
     _thread.reset(new boost::thread(boost::bind(&PowerMatePacketListener::run, this)));
 }
 

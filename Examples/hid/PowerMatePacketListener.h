@@ -33,9 +33,10 @@ class PowerMate2OSC;
 class PowerMatePacketListener : public osc::OscPacketListener {
 public:
     /// Binds 127.0.0.1:`port` (0 picks a free port) and starts the receiving
-    /// thread. Throws std::runtime_error ("unable to bind udp socket\n",
-    /// "unable to create udp socket\n") without starting a thread. `powerMate`
-    /// must outlive the listener.
+    /// thread, which blocks SIGINT (the signal is left to the other threads).
+    /// Throws std::runtime_error ("unable to bind udp socket\n", "unable to
+    /// create udp socket\n") without starting a thread. `powerMate` must
+    /// outlive the listener.
     PowerMatePacketListener(PowerMate2OSC& powerMate, unsigned short port);
     /// Stops the receive loop and joins the thread (a message being handled is
     /// finished first); returns promptly also when no datagram arrives.

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 
@@ -21,12 +22,12 @@ int countOf(std::string const& text, std::string const& needle) {
     return n;
 }
 
-ChildProcess::ChildProcess(std::vector<std::string> const& argv) {
+ChildProcess::ChildProcess(std::vector<std::string> const& argv, bool withoutFileAccessOverride) {
     int out[2];
     int err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
-    _pid = hidtest::FakePowerMate::spawn(argv, out[1], err[1]);
+    _pid = hidtest::FakePowerMate::spawn(argv, out[1], err[1], withoutFileAccessOverride);
     close(out[1]);
     close(err[1]);
     _reader = std::thread(&ChildProcess::collect, this, out[0], err[0]);
@@ -77,6 +78,13 @@ std::string ChildProcess::err() const {
     return _err;
 }
 
+std::string ChildProcess::takeErr() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    std::string taken;
+    taken.swap(_err);
+    return taken;
+}
+
 bool ChildProcess::waitFor(std::string const& text, std::string const& needle, int count,
                            milliseconds timeout) {
     std::unique_lock<std::mutex> lock(_mutex);
@@ -99,6 +107,7 @@ int ChildProcess::wait(milliseconds timeout) {
         if (r == _pid) {
             _reaped = true;
             _status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            _signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
             break;
         }
         if (std::chrono::steady_clock::now() > deadline)
@@ -110,10 +119,32 @@ int ChildProcess::wait(milliseconds timeout) {
     return _status;
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+// The thread sanitizer holds back a signal that arrives while its thread is
+// outside a call it treats as blocking, to run the handler later, and now and
+// then never runs it (seen with SIGINT arriving during a write()). Under it,
+// a program that has not ended after a second is sent the signal again.
 int ChildProcess::stop(int signal, milliseconds timeout) {
     if (!_reaped)
         kill(_pid, signal);
-    return wait(timeout);
+    if (!kThreadSanitizer || signal == SIGKILL)
+        return wait(timeout);
+    auto const deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        auto const left =
+            std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
+        int const status = wait(std::min(left, milliseconds(1000)));
+        if (_reaped || left <= milliseconds(1000))
+            return status;
+        kill(_pid, signal);
+    }
 }
 
 } // namespace e2e

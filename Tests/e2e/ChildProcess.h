@@ -18,8 +18,10 @@ using std::chrono::milliseconds;
 /// program if it still runs.
 class ChildProcess {
 public:
-    /// Starts `argv`; see hidtest::FakePowerMate::spawn for what it inherits.
-    explicit ChildProcess(std::vector<std::string> const& argv);
+    /// Starts `argv`; see hidtest::FakePowerMate::spawn for what it inherits
+    /// and for `withoutFileAccessOverride`.
+    explicit ChildProcess(std::vector<std::string> const& argv,
+                          bool withoutFileAccessOverride = false);
     ~ChildProcess();
     ChildProcess(ChildProcess const&) = delete;
     ChildProcess& operator=(ChildProcess const&) = delete;
@@ -27,6 +29,9 @@ public:
     pid_t pid() const { return _pid; }
     std::string out() const;
     std::string err() const;
+    /// Standard error so far, which is then forgotten: later calls and waits
+    /// see only what comes after (so that long runs do not rescan it all).
+    std::string takeErr();
 
     /// Waits until standard error (or output) holds `needle` `count` times.
     bool waitForErr(std::string const& needle, int count = 1, milliseconds timeout = kTimeout);
@@ -34,10 +39,15 @@ public:
 
     /// Sends `signal` (if still running) and waits for the exit; returns the
     /// exit status, or -1 when it did not exit normally within the timeout.
+    /// Under the thread sanitizer, which may drop a signal, a signal other
+    /// than SIGKILL is sent again each second until the program ends.
     int stop(int signal, milliseconds timeout = kTimeout);
     /// Waits for the program to exit by itself and for the end of its output;
     /// the exit status or -1.
     int wait(milliseconds timeout = kTimeout);
+    /// The signal that ended the program once stop() or wait() saw it end;
+    /// 0 while it runs or when it exited normally.
+    int terminatingSignal() const { return _signal; }
 
     static constexpr milliseconds kTimeout{10000};
 
@@ -48,6 +58,7 @@ private:
 
     pid_t _pid = -1;
     int _status = -1;
+    int _signal = 0;
     bool _reaped = false;
     bool _outputEnded = false;
     mutable std::mutex _mutex;

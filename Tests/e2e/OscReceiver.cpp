@@ -77,6 +77,7 @@ void OscReceiver::run() {
         if (n <= 0)
             continue;
         Datagram d;
+        d.receivedAt = std::chrono::steady_clock::now();
         try {
             osc::ReceivedPacket packet(buffer, static_cast<osc::osc_bundle_element_size_t>(n));
             if (packet.IsBundle()) {

@@ -16,6 +16,8 @@ struct Datagram {
     bool bundle = false;
     std::uint64_t timeTag = 0; // of the bundle
     std::vector<std::string> messages;
+    /// When the receiving thread got it off the socket.
+    std::chrono::steady_clock::time_point receivedAt;
 };
 
 /// A UDP socket bound to 127.0.0.1:`port` whose datagrams a thread collects.

@@ -26,6 +26,13 @@ void printError(int error, char const* function) {
     std::fflush(stdout);
 }
 
+// Whether poll reports the descriptor hung up or failed, as it does once
+// the device is gone.
+bool hasHungUp(int fd) {
+    pollfd state = {fd, 0, 0};
+    return ::poll(&state, 1, 0) == 1 && (state.revents & (POLLERR | POLLHUP | POLLNVAL));
+}
+
 } // namespace
 
 DeviceLinux::DeviceLinux(boost::asio::io_context& ioService) : Device(ioService) {}
@@ -161,6 +168,8 @@ int DeviceLinux::descriptor() const {
 // its reads fail (ENODEV from evdev, EIO from other character devices, or end
 // of file, which libevdev reports as EAGAIN): any of these stops the watching
 // at once, so the loop never spins; the udev removal then drops the device.
+// Any other failure, on a node that has not hung up, is a fault of a device
+// still plugged in, whose knob goes silent: that prints the error line.
 void DeviceLinux::dispatch(short revents) {
     bool readSomething = false;
     for (;;) {
@@ -179,6 +188,8 @@ void DeviceLinux::dispatch(short revents) {
                 stopWatching();
             return;
         } else if (rc != -EINTR) {
+            if (rc != -ENODEV && !hasHungUp(libevdev_get_fd(_evdev)))
+                printError(-rc, __PRETTY_FUNCTION__);
             stopWatching();
             return;
         }

@@ -23,7 +23,9 @@ namespace hid {
 /// see InputFrameDecoder). Reports are stored, without allocating, into a
 /// buffer reserved at open, and announced on the run loop's thread. After
 /// SYN_DROPPED the state is resynchronised, and a report with delta 0 follows
-/// if the button changed meanwhile.
+/// if the button changed meanwhile. A read that fails stops the reading of
+/// the node at once (it would poll ready forever); unless it is an unplug
+/// (ENODEV, or a node that hung up), it prints the error line.
 ///
 /// Output: the report {0x00, b} becomes EV_MSC/MSC_PULSELED b and SYN_REPORT
 /// (bits 0-7 are the LED's brightness while the pulse bits are 0); any other

@@ -91,8 +91,8 @@ FakeKnob::FakeKnob(UMockdevTestbed* testbed, std::string const& rootDir, KnobSpe
     if (withLink)
         _byIdLink = linkName(_spec);
     g_signal_connect(_handler, "handle-ioctl", G_CALLBACK(&FakeKnob::handleIoctl), this);
-    g_signal_connect(_handler, "handle-read", G_CALLBACK(&FakeKnob::handleReadWrite), this);
-    g_signal_connect(_handler, "handle-write", G_CALLBACK(&FakeKnob::handleReadWrite), this);
+    g_signal_connect(_handler, "handle-read", G_CALLBACK(&FakeKnob::handleRead), this);
+    g_signal_connect(_handler, "handle-write", G_CALLBACK(&FakeKnob::handleWrite), this);
 
     // Handlers first: a program that opens the node as soon as the "add"
     // uevent arrives must already get its ioctls answered. The emulation is
@@ -387,10 +387,27 @@ bool FakeKnob::waitForOpenCount(int n, std::chrono::milliseconds timeout, pid_t 
 
 // --- the node's side, run in the testbed's worker thread
 
-int FakeKnob::handleReadWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
-    if (!static_cast<FakeKnob*>(self)->_unplugged)
-        return FALSE; // the pty does it
-    umockdev_ioctl_client_complete(client, -1, ENODEV);
+int FakeKnob::handleRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
+    FakeKnob* knob = static_cast<FakeKnob*>(self);
+    int const error = knob->_readError;
+    if (error != 0 && !knob->_unplugged)
+        knob->_failedReads.fetch_add(1);
+    return knob->answerReadWrite(client, error);
+}
+
+int FakeKnob::handleWrite(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
+    FakeKnob* knob = static_cast<FakeKnob*>(self);
+    return knob->answerReadWrite(client, knob->_writeError);
+}
+
+// An unplugged node answers ENODEV, a failing one its error; otherwise the
+// pty does the work.
+int FakeKnob::answerReadWrite(UMockdevIoctlClient* client, int error) {
+    if (_unplugged)
+        error = ENODEV;
+    if (error == 0)
+        return FALSE;
+    umockdev_ioctl_client_complete(client, -1, error);
     return TRUE;
 }
 

@@ -76,6 +76,15 @@ public:
     /// process still opens it unless it lacks CAP_DAC_OVERRIDE (see
     /// ScopedNoFileAccessOverride and FakePowerMate::spawn).
     void denyAccess();
+    /// Makes the program's reads of the node, or its writes, fail with
+    /// `error` while the knob stays plugged, like a device that develops a
+    /// fault; 0 lets them through again. Frames written meanwhile still wait
+    /// in the pty, so the node polls readable and the program meets the error.
+    void failReads(int error) { _readError = error; }
+    void failWrites(int error) { _writeError = error; }
+    /// How many reads failReads() made fail. (A read the program started
+    /// before the call may still succeed after it.)
+    int failedReads() const { return _failedReads.load(); }
 
     /// Number of descriptors of the node that process `pid` (0: this process)
     /// holds open, also after an unplug.
@@ -109,7 +118,9 @@ private:
     void attach(std::string const& path);
 
     static int handleIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
-    static int handleReadWrite(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
+    static int handleRead(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
+    static int handleWrite(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, void* self);
+    int answerReadWrite(UMockdevIoctlClient* client, int error);
     int answerEvdevIoctl(UMockdevIoctlClient* client, unsigned long request);
 
     UMockdevTestbed* _testbed;
@@ -123,6 +134,9 @@ private:
     std::atomic<bool> _pressed{false};
     std::atomic<bool> _unplugged{false};
     std::atomic<int> _keyQueries{0};
+    std::atomic<int> _readError{0};
+    std::atomic<int> _writeError{0};
+    std::atomic<int> _failedReads{0};
 };
 
 /// The testbed with its knobs.

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "ChildProcess.h"
+#include "FakePowerMate.h"
+#include "OscReceiver.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace e2e {
+
+/// The path of the dialwire binary under test.
+extern char const* const kDialwireBinary;
+
+/// The start of a log record, as a regular expression: "- HH:MM:SS.uuuuuu ".
+extern std::string const kRecordPattern;
+
+/// A fixture for tests of the dialwire binary against the fake knob. dialwire's
+/// ports are fixed (8000 and 7999): as root each test gets a network namespace
+/// of its own; otherwise it is skipped when one of the ports is taken.
+/// Members are destroyed in reverse order, so dialwire is gone before the
+/// testbed.
+class DialwireFixture : public ::testing::Test {
+protected:
+    static constexpr unsigned short kSendPort = 8000;
+    static constexpr unsigned short kListenPort = 7999;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    /// Starts dialwire and waits for its banner. `withoutFileAccessOverride`:
+    /// see hidtest::FakePowerMate::spawn.
+    void start(bool withoutFileAccessOverride = false);
+    /// Waits until dialwire holds `count` descriptors of the knob's node.
+    void waitUntilOpened(hidtest::FakeKnob& knob, int count = 1,
+                         std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+    /// Turns the knob by `delta` and waits for its bundle; returns whether it
+    /// came. Needs `receiver`.
+    bool turnAndWaitForBundle(hidtest::FakeKnob& knob, int delta = 1);
+    /// CPU seconds dialwire uses over the next `seconds`.
+    double cpuOver(double seconds) const;
+
+    std::unique_ptr<hidtest::FakePowerMate> testbed;
+    std::unique_ptr<OscReceiver> receiver;
+    std::unique_ptr<ChildProcess> dialwire;
+};
+
+/// OSC datagrams for the listen port.
+std::string ledCommand(float level);
+std::string oscMessage(std::string const& address);
+
+/// Sends `datagram` to 127.0.0.1:`port` from a socket of its own.
+void sendDatagram(std::string const& datagram, unsigned short port);
+
+} // namespace e2e

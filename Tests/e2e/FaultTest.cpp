@@ -1,0 +1,386 @@
+// Faults injected into the real dialwire through the fake knob, udev and
+// signals: failing reads, failing LED writes, discovery that cannot start, a
+// node that refuses to open, a knob unplugged under a flood of LED commands,
+// and SIGINT at each stage of start-up and shutdown. Each must end in the
+// documented behaviour: a clear record, no crash, no hang, nothing spinning.
+#include "DialwireFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using e2e::ChildProcess;
+using e2e::countOf;
+using e2e::kRecordPattern;
+using e2e::ledCommand;
+using e2e::sendDatagram;
+using hidtest::FakeKnob;
+using std::chrono::milliseconds;
+
+/// CPU seconds dialwire may use over 1 s of idle: it sleeps in poll(), so
+/// anything near this bound is a loop spinning on a dead descriptor.
+constexpr double kIdleCpuBound = 0.1;
+
+char const kLedWriter[] =
+    "virtual void hid::DeviceLinux::setOutputReport(const hid::uint8_t*, std::size_t)";
+
+std::string hidError(int error, std::string const& function) {
+    char code[16];
+    std::snprintf(code, sizeof code, "%x", static_cast<unsigned>(error));
+    return std::string("! HID error ") + code + " in " + function + ": " + std::strerror(error) +
+           "\n";
+}
+
+std::vector<std::string> linesOf(std::string const& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+class Faults : public e2e::DialwireFixture {
+protected:
+    /// Plugs a knob, starts dialwire if it is not running, and waits until a
+    /// turn of the knob arrives as a bundle (so the knob is bound).
+    FakeKnob& plugAndBind(std::string const& serial, int eventNumber) {
+        if (!receiver)
+            receiver = std::make_unique<e2e::OscReceiver>(kSendPort);
+        FakeKnob& knob = testbed->plug(serial, eventNumber);
+        if (!dialwire)
+            start();
+        waitUntilOpened(knob);
+        EXPECT_TRUE(turnAndWaitForBundle(knob)) << dialwire->err();
+        return knob;
+    }
+
+    /// SIGINT, then the orderly end: status 0 and "Exit." as the last record.
+    void expectOrderlyExitOnSigint() {
+        EXPECT_EQ(0, dialwire->stop(SIGINT)) << dialwire->err();
+        expectEndedWithExit(*dialwire);
+    }
+
+    static void expectEndedWithExit(ChildProcess& program) {
+        std::string const err = program.err();
+        EXPECT_TRUE(std::regex_search(err, std::regex(kRecordPattern + "INFO: Exit\\.\n$"))) << err;
+        EXPECT_EQ(1, countOf(err, "INFO: Exit.")) << err;
+    }
+};
+
+// --- reads
+
+struct ReadFault {
+    char const* name;
+    int error;
+    bool recorded; // whether the error line is printed
+};
+
+void PrintTo(ReadFault const& fault, std::ostream* out) {
+    *out << fault.name;
+}
+
+class ReadFaults : public Faults, public ::testing::WithParamInterface<ReadFault> {};
+
+// A read that fails stops the reading of that node at once: the node stays
+// readable (the frame waits in it), so watching it on would spin. EIO is
+// printed; ENODEV is an unplug, which the udev removal reports as "Device
+// lost.". Unplugging and plugging in again brings the knob back.
+TEST_P(ReadFaults, StopReadingTheNodeWithoutSpinningAndAReplugRecovers) {
+    FakeKnob& knob = plugAndBind("PM-READ", 20);
+    knob.failReads(GetParam().error);
+    // A read already under way may still take this frame; the next one fails.
+    knob.turn(1);
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (knob.failedReads() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(50));
+        if (knob.failedReads() == 0)
+            knob.turn(1);
+    }
+    ASSERT_GT(knob.failedReads(), 0) << "dialwire never read the node";
+    std::string const line =
+        hidError(GetParam().error, "virtual void hid::DeviceLinux::dispatch(short int)");
+    if (GetParam().recorded) {
+        EXPECT_TRUE(dialwire->waitForOut(line)) << dialwire->out();
+    }
+
+    EXPECT_LT(cpuOver(1.0), kIdleCpuBound) << "CPU seconds over 1 s after the failed read";
+    EXPECT_EQ(1, knob.failedReads()) << "the failing node is not read again";
+    std::size_t const bundles = receiver->received().size();
+    knob.failReads(0);
+    knob.turn(1);
+    std::this_thread::sleep_for(milliseconds(200));
+    EXPECT_EQ(bundles, receiver->received().size()) << "the node is not read again";
+
+    knob.unplug();
+    ASSERT_TRUE(dialwire->waitForErr("INFO: Device lost.")) << dialwire->err();
+    FakeKnob& again = testbed->plug("PM-READ", 21);
+    waitUntilOpened(again);
+    ASSERT_TRUE(turnAndWaitForBundle(again)) << dialwire->err();
+    EXPECT_EQ("/powermate/rotation f 0.010000", receiver->received().back().messages.at(0));
+    EXPECT_EQ(GetParam().recorded ? line : "", dialwire->out());
+    expectOrderlyExitOnSigint();
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, ReadFaults,
+                         ::testing::Values(ReadFault{"Eio", EIO, true},
+                                           ReadFault{"Enodev", ENODEV, false}),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+// --- LED writes
+
+struct WriteFault {
+    char const* name;
+    int error;
+};
+
+void PrintTo(WriteFault const& fault, std::ostream* out) {
+    *out << fault.name;
+}
+
+class LedWriteFaults : public Faults, public ::testing::WithParamInterface<WriteFault> {};
+
+TEST_P(LedWriteFaults, PrintTheErrorLineAndTheListenerGoesOn) {
+    FakeKnob& knob = plugAndBind("PM-WRITE", 25);
+    knob.failWrites(GetParam().error);
+    sendDatagram(ledCommand(0.5f), kListenPort);
+    std::string const line = hidError(GetParam().error, kLedWriter);
+    ASSERT_TRUE(dialwire->waitForOut(line)) << dialwire->out();
+    EXPECT_TRUE(knob.readLed(milliseconds(100)).empty());
+
+    knob.failWrites(0);
+    sendDatagram(ledCommand(1.0f), kListenPort);
+    EXPECT_EQ(std::vector<int>{255}, knob.readLed(milliseconds(5000))) << dialwire->out();
+    EXPECT_TRUE(turnAndWaitForBundle(knob));
+    EXPECT_EQ(line, dialwire->out());
+    expectOrderlyExitOnSigint();
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, LedWriteFaults,
+                         ::testing::Values(WriteFault{"Eio", EIO}, WriteFault{"Eagain", EAGAIN}),
+                         [](auto const& info) { return std::string(info.param.name); });
+
+// --- discovery
+
+// The preload binds each udev monitor to $UMOCKDEV_DIR/event<fd>; a directory
+// in its place makes that bind fail (EADDRINUSE), as a monitor that cannot be
+// set up does.
+TEST_F(Faults, DiscoveryThatCannotStartIsOneErrorRecordAndTheToolRunsOn) {
+    testbed->plug("PM-UNSEEN", 26);
+    for (int fd = 0; fd < 256; ++fd)
+        ASSERT_EQ(0, ::mkdir((testbed->rootDir() + "/event" + std::to_string(fd)).c_str(), 0700));
+    start();
+    std::this_thread::sleep_for(milliseconds(300));
+
+    std::string const err = dialwire->err();
+    std::regex const expected(kRecordPattern +
+                              "ERROR: Device discovery could not start: cannot enable the udev "
+                              "monitor: Address already in use; no knob will be found\\.\n" +
+                              kRecordPattern + "INFO: Dialwire - version 1\\.0\n" + kRecordPattern +
+                              "INFO: [^\n]+\n" + kRecordPattern +
+                              "INFO: Ready to output on port 8000, listen on port: 7999\\.\n");
+    EXPECT_TRUE(std::regex_match(err, expected)) << err;
+    EXPECT_LT(cpuOver(1.0), kIdleCpuBound);
+    expectOrderlyExitOnSigint();
+}
+
+// --- opening
+
+TEST_F(Faults, OpenRefusedPrintsTheErrorLineLogsTheDeviceAndTheToolGoesOn) {
+    FakeKnob& denied = testbed->plug("PM-DENIED", 27);
+    denied.denyAccess();
+    receiver = std::make_unique<e2e::OscReceiver>(kSendPort);
+    start(true);
+    std::string const line = hidError(EACCES, "virtual bool hid::DeviceLinux::handleOpen()");
+    ASSERT_TRUE(dialwire->waitForOut(line)) << dialwire->out() << dialwire->err();
+    ASSERT_TRUE(dialwire->waitForErr("\tSN#:     PM-DENIED")) << dialwire->err();
+    EXPECT_EQ(1, countOf(dialwire->err(), "INFO: Device found:"));
+    EXPECT_EQ(0, denied.openCount(dialwire->pid()));
+
+    sendDatagram(ledCommand(0.5f), kListenPort); // to a closed device: nothing
+    EXPECT_LT(cpuOver(1.0), kIdleCpuBound);
+    denied.unplug();
+    ASSERT_TRUE(dialwire->waitForErr("INFO: Device lost.")) << dialwire->err();
+
+    FakeKnob& open = testbed->plug("PM-OPEN", 28);
+    waitUntilOpened(open);
+    ASSERT_TRUE(turnAndWaitForBundle(open)) << dialwire->err();
+    EXPECT_EQ("/powermate/rotation f 0.010000", receiver->received().back().messages.at(0));
+    EXPECT_EQ(line, dialwire->out());
+    expectOrderlyExitOnSigint();
+}
+
+// --- unplugging under LED commands
+
+/// Sends LED commands to dialwire as fast as it can, from a thread of its own.
+class LedFlood {
+public:
+    explicit LedFlood(unsigned short port)
+        : _fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), _thread([this, port] {
+              sockaddr_in to = {};
+              to.sin_family = AF_INET;
+              to.sin_port = htons(port);
+              to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+              std::string const commands[2] = {ledCommand(0.25f), ledCommand(0.75f)};
+              for (unsigned i = 0; !_stop.load(std::memory_order_relaxed); ++i) {
+                  std::string const& command = commands[i % 2];
+                  if (sendto(_fd, command.data(), command.size(), 0,
+                             reinterpret_cast<sockaddr*>(&to), sizeof to) > 0)
+                      _sent.fetch_add(1, std::memory_order_relaxed);
+              }
+          }) {}
+    ~LedFlood() {
+        _stop = true;
+        _thread.join();
+        close(_fd);
+    }
+    unsigned long sent() const { return _sent.load(); }
+
+private:
+    int const _fd;
+    std::atomic<bool> _stop{false};
+    std::atomic<unsigned long> _sent{0};
+    std::thread _thread;
+};
+
+// The listener writes LED reports from its own thread while the main thread
+// takes the removal: any write that meets the vanished node prints the error
+// line (or, in the fake's pty, finds its buffer full), nothing crashes, and
+// the next knob is bound and takes LED commands again.
+TEST_F(Faults, KnobUnpluggedWhileTheListenerWritesLedReports) {
+    receiver = std::make_unique<e2e::OscReceiver>(kSendPort);
+    start();
+    unsigned long sent = 0;
+    {
+        LedFlood flood(kListenPort);
+        for (int round = 0; round < 5; ++round) {
+            FakeKnob& knob = testbed->plug("PM-FLOOD", 40 + round);
+            waitUntilOpened(knob);
+            ASSERT_TRUE(turnAndWaitForBundle(knob)) << dialwire->err();
+            EXPECT_FALSE(knob.readLed(milliseconds(5000)).empty()) << "LED commands arrive";
+            knob.unplug();
+            ASSERT_TRUE(dialwire->waitForErr("INFO: Device lost.", round + 1)) << dialwire->err();
+            waitUntilOpened(knob, 0);
+        }
+        sent = flood.sent();
+    }
+    FakeKnob& last = testbed->plug("PM-FLOOD", 45);
+    waitUntilOpened(last);
+    ASSERT_TRUE(turnAndWaitForBundle(last));
+    last.readLed(milliseconds(200)); // what the flood left
+    sendDatagram(ledCommand(1.0f), kListenPort);
+    EXPECT_EQ(std::vector<int>{255}, last.readLed(milliseconds(5000)));
+    EXPECT_LT(cpuOver(1.0), kIdleCpuBound);
+
+    std::regex const allowed(std::string("! HID error (13|5|b) in ") +
+                             "virtual void hid::DeviceLinux::setOutputReport\\(const "
+                             "hid::uint8_t\\*, std::size_t\\): (No such device|Input/output "
+                             "error|Resource temporarily unavailable)");
+    std::vector<std::string> const lines = linesOf(dialwire->out());
+    std::map<std::string, int> kinds;
+    for (std::string const& line : lines) {
+        EXPECT_TRUE(std::regex_match(line, allowed)) << line;
+        ++kinds[line.substr(line.rfind(": ") + 2)];
+    }
+    std::printf("LED commands sent: %lu; error lines:", sent);
+    for (auto const& kind : kinds)
+        std::printf(" %d %s;", kind.second, kind.first.c_str());
+    std::printf("\n");
+    expectOrderlyExitOnSigint();
+}
+
+// --- SIGINT
+
+// Before the handler is installed SIGINT has its default effect; from then on
+// it ends the tool in order. Either way the tool never hangs and never ends
+// any other way. A sweep of delays after the start lands in every stage of
+// start-up: before exec, loading, bridge and manager start, the banner, and
+// the arrival of the knob plugged in before.
+TEST_F(Faults, SigintAtAnyMomentOfStartUpEndsByDefaultOrInOrder) {
+    testbed->plug("PM-SIGINT", 50);
+    int defaultDeaths = 0;
+    int orderlyExits = 0;
+    for (int delay : {0, 1, 2, 3, 5, 8, 12, 20, 30, 50, 80, 120, 200}) {
+        ChildProcess program({e2e::kDialwireBinary});
+        std::this_thread::sleep_for(milliseconds(delay));
+        int const status = program.stop(SIGINT);
+        std::string const err = program.err();
+        if (program.terminatingSignal() == SIGINT) {
+            ++defaultDeaths;
+            EXPECT_EQ(0, countOf(err, "Dialwire - version"))
+                << delay << " ms: killed by SIGINT after the handler was installed\n"
+                << err;
+        } else {
+            ++orderlyExits;
+            EXPECT_EQ(0, status) << delay << " ms: " << err;
+            expectEndedWithExit(program);
+        }
+        EXPECT_EQ("", program.out()) << delay << " ms";
+    }
+    std::printf("SIGINT during start-up: %d default deaths, %d orderly exits\n", defaultDeaths,
+                orderlyExits);
+}
+
+TEST_F(Faults, SigintDuringTheBannerEndsInOrder) {
+    dialwire = std::make_unique<ChildProcess>(std::vector<std::string>{e2e::kDialwireBinary});
+    ASSERT_TRUE(dialwire->waitForErr("INFO: Dialwire - version")) << dialwire->err();
+    expectOrderlyExitOnSigint();
+}
+
+TEST_F(Faults, SigintDuringTheArrivalOfAKnobPresentAtStartEndsInOrder) {
+    testbed->plug("PM-ARRIVING", 51);
+    dialwire = std::make_unique<ChildProcess>(std::vector<std::string>{e2e::kDialwireBinary});
+    ASSERT_TRUE(dialwire->waitForErr("INFO: Device found:")) << dialwire->err();
+    expectOrderlyExitOnSigint();
+}
+
+TEST_F(Faults, SigintDuringTheArrivalOfAKnobPluggedInLaterEndsInOrder) {
+    start();
+    testbed->plug("PM-LATE", 52);
+    ASSERT_TRUE(dialwire->waitForErr("INFO: Device found:")) << dialwire->err();
+    expectOrderlyExitOnSigint();
+}
+
+TEST_F(Faults, SigintTwiceQuicklyEndsInOrderOnce) {
+    testbed->plug("PM-TWICE", 53);
+    start();
+    ::kill(dialwire->pid(), SIGINT);
+    expectOrderlyExitOnSigint();
+}
+
+TEST_F(Faults, SigintTwiceRightAfterTheStartEndsByDefaultOrInOrder) {
+    ChildProcess program({e2e::kDialwireBinary});
+    ::kill(program.pid(), SIGINT);
+    int const status = program.stop(SIGINT);
+    if (program.terminatingSignal() != SIGINT) {
+        EXPECT_EQ(0, status) << program.err();
+        expectEndedWithExit(program);
+    }
+}
+
+TEST_F(Faults, SigintDuringShutdownChangesNothing) {
+    FakeKnob& knob = plugAndBind("PM-SHUTDOWN", 54);
+    (void)knob;
+    ::kill(dialwire->pid(), SIGINT);
+    ASSERT_TRUE(dialwire->waitForErr("INFO: Exit.")) << dialwire->err();
+    expectOrderlyExitOnSigint();
+}
+
+} // namespace

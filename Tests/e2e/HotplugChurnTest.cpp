@@ -1,0 +1,121 @@
+// Hotplug churn: the real dialwire through hundreds of plug and unplug cycles
+// of a faked knob, each on a new node and each rebinding. Checks that nothing
+// leaks or spins: descriptors and resident memory stay flat and the CPU goes
+// back to idle. These are generous bounds, not speed figures.
+//
+// DIALWIRE_CHURN_CYCLES sets the number of cycles (200 by default) and
+// DIALWIRE_CHURN_TURN_EVERY how often a cycle proves the rebinding with a turn
+// (every 10th by default); bench/load/run.sh --churn runs thousands.
+#include "DialwireFixture.h"
+#include "ProcessUsage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using e2e::countOf;
+using e2e::ProcessUsage;
+using hidtest::FakeKnob;
+using std::chrono::milliseconds;
+
+int fromEnvironment(char const* name, int fallback) {
+    char const* value = std::getenv(name);
+    int const parsed = value ? std::atoi(value) : 0;
+    return parsed > 0 ? parsed : fallback;
+}
+
+class HotplugChurn : public e2e::DialwireFixture {
+protected:
+    /// One cycle on a new node: plug; send LED commands until one reaches the
+    /// node (so the knob is bound and open); turn when asked (the bundle
+    /// proves the input side, counting from 0 again); unplug; wait until
+    /// dialwire has let go of the node and logged the removal.
+    void cycle(bool turn) {
+        FakeKnob& knob = testbed->plug("PM-CHURN", _nextEvent++);
+        bool bound = false;
+        for (int attempt = 0; attempt < 500 && !bound; ++attempt) {
+            e2e::sendDatagram(e2e::ledCommand(1.0f), kListenPort);
+            bound = !knob.readLed(milliseconds(10)).empty();
+        }
+        ASSERT_TRUE(bound) << knob.devnode() << " was not bound\n" << dialwire->err();
+        if (turn) {
+            std::size_t const before = receiver->received().size();
+            knob.turn(1);
+            std::vector<e2e::Datagram> got = receiver->waitFor(before + 1);
+            ASSERT_EQ(before + 1, got.size()) << "no bundle after rebinding " << knob.devnode();
+            EXPECT_EQ("/powermate/rotation f 0.010000", got.back().messages.at(0));
+        }
+        knob.unplug();
+        waitUntilOpened(knob, 0);
+        ASSERT_TRUE(dialwire->waitForErr("INFO: Device lost.")) << dialwire->err();
+        std::string const err = dialwire->takeErr();
+        EXPECT_EQ(1, countOf(err, "INFO: Device found:")) << err;
+        EXPECT_EQ(1, countOf(err, "INFO: Device lost.")) << err;
+        EXPECT_EQ(0, countOf(err, "ERROR")) << err;
+    }
+
+    int _nextEvent = 100;
+};
+
+TEST_F(HotplugChurn, CyclesRebindAndLeaveDescriptorsMemoryAndCpuFlat) {
+    int const cycles = fromEnvironment("DIALWIRE_CHURN_CYCLES", 200);
+    int const turnEvery = fromEnvironment("DIALWIRE_CHURN_TURN_EVERY", 10);
+    // AddressSanitizer keeps freed memory resident in its quarantine (256 MiB
+    // by default), which would look like growth; a small one leaves live
+    // memory. Its leak check at the exit still runs.
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    setenv("ASAN_OPTIONS", (asan + ":quarantine_size_mb=1").c_str(), 1);
+    receiver = std::make_unique<e2e::OscReceiver>(kSendPort);
+    start();
+    pid_t const pid = dialwire->pid();
+
+    // Warm-up: the first cycles fill caches (libudev's, the allocator's, and
+    // under AddressSanitizer its quarantine) once.
+    for (int i = 0; i < 50; ++i)
+        ASSERT_NO_FATAL_FAILURE(cycle(i == 0));
+    ProcessUsage const before = ProcessUsage::of(pid);
+
+    auto const began = std::chrono::steady_clock::now();
+    int turns = 0;
+    for (int i = 0; i < cycles; ++i) {
+        bool const turn = i % turnEvery == 0;
+        turns += turn ? 1 : 0;
+        ASSERT_NO_FATAL_FAILURE(cycle(turn)) << "cycle " << i;
+    }
+    double const took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+
+    ProcessUsage const after = ProcessUsage::of(pid);
+    double const idle = cpuOver(1.0);
+    // An LED command of a cycle that was still on its way when the knob went
+    // away meets the vanished node, and says so.
+    std::regex const ledOnVanishedNode(
+        "! HID error 13 in virtual void hid::DeviceLinux::setOutputReport\\(const "
+        "hid::uint8_t\\*, std::size_t\\): No such device");
+    std::istringstream out(dialwire->out());
+    int lateLedCommands = 0;
+    for (std::string line; std::getline(out, line); ++lateLedCommands)
+        EXPECT_TRUE(std::regex_match(line, ledOnVanishedNode)) << line;
+
+    std::printf("churn: %d cycles (%d with a turn) in %.1f s, %.1f ms per cycle; %d LED "
+                "commands met a vanished node\n",
+                cycles, turns, took, 1000.0 * took / cycles, lateLedCommands);
+    std::printf("churn: descriptors %d -> %d, VmRSS %ld -> %ld KiB, CPU %.2f s over the "
+                "cycles, %.3f s over 1 s of idle after\n",
+                before.descriptors, after.descriptors, before.residentKiB, after.residentKiB,
+                after.cpuSeconds - before.cpuSeconds, idle);
+
+    EXPECT_EQ(before.descriptors, after.descriptors) << "descriptors leak";
+    EXPECT_LT(after.residentKiB - before.residentKiB, 4 * 1024) << "resident memory grows";
+    EXPECT_LT(idle, 0.05) << "CPU seconds over 1 s of idle after the churn";
+
+    EXPECT_EQ(0, dialwire->stop(SIGINT)) << dialwire->err();
+}
+
+} // namespace
