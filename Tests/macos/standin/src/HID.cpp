@@ -345,40 +345,43 @@ void IOHIDManagerSetDeviceMatching(IOHIDManagerRef manager, CFDictionaryRef matc
     m->matching = dict;
 }
 
-void IOHIDManagerRegisterDeviceMatchingCallback(IOHIDManagerRef manager,
-                                                IOHIDDeviceCallback callback, void* context) {
+namespace {
+
+// Both manager callbacks are registered the same way: recorded, then stored
+// in the given members.
+void registerManagerCallback(IOHIDManagerRef manager, char const* function,
+                             IOHIDDeviceCallback callback, void* context,
+                             IOHIDDeviceCallback StandInIOHIDManager::*callbackMember,
+                             void* StandInIOHIDManager::*contextMember) {
     World& w = World::get();
     Lock lock(w.mutex);
-    StandInIOHIDManager* m =
-        w.as<StandInIOHIDManager>(manager, "IOHIDManagerRegisterDeviceMatchingCallback");
+    StandInIOHIDManager* m = w.as<StandInIOHIDManager>(manager, function);
     if (!m)
         return;
     Call call;
-    call.function = "IOHIDManagerRegisterDeviceMatchingCallback";
+    call.function = function;
     call.object = m;
     call.callback = callback != nullptr;
     call.context = context;
     w.record(call);
-    m->matchingCallback = callback;
-    m->matchingContext = context;
+    m->*callbackMember = callback;
+    m->*contextMember = context;
+}
+
+} // namespace
+
+void IOHIDManagerRegisterDeviceMatchingCallback(IOHIDManagerRef manager,
+                                                IOHIDDeviceCallback callback, void* context) {
+    registerManagerCallback(manager, "IOHIDManagerRegisterDeviceMatchingCallback", callback,
+                            context, &StandInIOHIDManager::matchingCallback,
+                            &StandInIOHIDManager::matchingContext);
 }
 
 void IOHIDManagerRegisterDeviceRemovalCallback(IOHIDManagerRef manager,
                                                IOHIDDeviceCallback callback, void* context) {
-    World& w = World::get();
-    Lock lock(w.mutex);
-    StandInIOHIDManager* m =
-        w.as<StandInIOHIDManager>(manager, "IOHIDManagerRegisterDeviceRemovalCallback");
-    if (!m)
-        return;
-    Call call;
-    call.function = "IOHIDManagerRegisterDeviceRemovalCallback";
-    call.object = m;
-    call.callback = callback != nullptr;
-    call.context = context;
-    w.record(call);
-    m->removalCallback = callback;
-    m->removalContext = context;
+    registerManagerCallback(manager, "IOHIDManagerRegisterDeviceRemovalCallback", callback, context,
+                            &StandInIOHIDManager::removalCallback,
+                            &StandInIOHIDManager::removalContext);
 }
 
 void IOHIDManagerScheduleWithRunLoop(IOHIDManagerRef manager, CFRunLoopRef runLoop,
