@@ -17,8 +17,6 @@ namespace e2e {
 
 char const* const kDialwireBinary = DIALWIRE_BINARY;
 
-std::string const kRecordPattern = R"(- \d\d:\d\d:\d\d\.\d{6} )";
-
 void DialwireFixture::SetUp() {
     if (!isolateNetwork() && !(udpPortFree(kSendPort) && udpPortFree(kListenPort)))
         GTEST_SKIP() << "UDP port 8000 or 7999 is in use (is a dialwire running?) and this "

@@ -16,7 +16,8 @@ namespace e2e {
 extern char const* const kDialwireBinary;
 
 /// The start of a log record, as a regular expression: "- HH:MM:SS.uuuuuu ".
-extern std::string const kRecordPattern;
+/// Inline, so that it is initialised before globals defined after it.
+inline std::string const kRecordPattern = R"(- \d\d:\d\d:\d\d\.\d{6} )";
 
 /// A fixture for tests of the dialwire binary against the fake knob. dialwire's
 /// ports are fixed (8000 and 7999): as root each test gets a network namespace

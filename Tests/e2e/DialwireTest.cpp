@@ -6,23 +6,18 @@
 // network namespace of its own, so tests never collide with each other or
 // with a dialwire someone runs on this machine; otherwise they run one at a
 // time (see CMakeLists.txt) and skip when a port is taken.
-#include "ChildProcess.h"
-#include "FakePowerMate.h"
-#include "OscReceiver.h"
+#include "DialwireFixture.h"
+#include "NetworkNamespace.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <net/if.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <memory>
 #include <regex>
 #include <string>
@@ -36,26 +31,7 @@ using e2e::countOf;
 using e2e::Datagram;
 using e2e::OscReceiver;
 using hidtest::FakeKnob;
-using hidtest::FakePowerMate;
 using std::chrono::milliseconds;
-
-constexpr unsigned short kSendPort = 8000;
-constexpr unsigned short kListenPort = 7999;
-
-/// Moves this process into a new network namespace with its loopback up.
-bool isolateNetwork() {
-    if (unshare(CLONE_NEWNET) != 0)
-        return false;
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq ifr = {};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &ifr) == 0;
-    ifr.ifr_flags |= IFF_UP;
-    up = up && ioctl(fd, SIOCSIFFLAGS, &ifr) == 0;
-    if (fd >= 0)
-        close(fd);
-    return up;
-}
 
 /// A UDP socket bound to 127.0.0.1:`port`, or -1 when the port is taken.
 int bindUdp(unsigned short port) {
@@ -71,48 +47,15 @@ int bindUdp(unsigned short port) {
     return fd;
 }
 
-bool portFree(unsigned short port) {
-    int fd = bindUdp(port);
-    if (fd < 0)
-        return false;
-    close(fd);
-    return true;
-}
-
-class Dialwire : public ::testing::Test {
+class Dialwire : public e2e::DialwireFixture {
 protected:
-    void SetUp() override {
-        if (!isolateNetwork() && !(portFree(kSendPort) && portFree(kListenPort)))
-            GTEST_SKIP() << "UDP port 8000 or 7999 is in use (is a dialwire running?) and this "
-                            "test cannot run in a network namespace of its own (not root)";
-        testbed = std::make_unique<FakePowerMate>();
-    }
-
-    void TearDown() override {
-        if (dialwire)
-            dialwire->stop(SIGKILL);
-    }
-
-    /// Starts dialwire and waits for its banner.
-    void start() {
-        dialwire = std::make_unique<ChildProcess>(std::vector<std::string>{DIALWIRE_BINARY});
-        ASSERT_TRUE(dialwire->waitForErr("Ready to output on port 8000, listen on port: 7999."))
-            << dialwire->err();
-    }
-
-    /// Waits until dialwire has the knob's node open (bound or not).
-    void waitUntilOpened(FakeKnob& knob, int count = 1) {
-        ASSERT_TRUE(knob.waitForOpenCount(count, milliseconds(5000), dialwire->pid()))
-            << dialwire->err();
-    }
-
     /// Starts liblo's oscdump on the send port and waits until it listens.
     void startOscdump() {
         oscdump = std::make_unique<ChildProcess>(
             std::vector<std::string>{OSCDUMP_PROGRAM, "-L", std::to_string(kSendPort)});
-        for (int i = 0; i < 500 && portFree(kSendPort); ++i)
+        for (int i = 0; i < 500 && e2e::udpPortFree(kSendPort); ++i)
             std::this_thread::sleep_for(milliseconds(10));
-        ASSERT_FALSE(portFree(kSendPort)) << "oscdump did not bind port 8000";
+        ASSERT_FALSE(e2e::udpPortFree(kSendPort)) << "oscdump did not bind port 8000";
     }
 
     void oscsend(std::vector<std::string> args) {
@@ -121,14 +64,10 @@ protected:
         ASSERT_EQ(0, sender.wait()) << sender.err();
     }
 
-    // Destroyed in reverse order: dialwire closes its nodes before the testbed goes.
-    std::unique_ptr<FakePowerMate> testbed;
-    std::unique_ptr<OscReceiver> receiver;
     std::unique_ptr<ChildProcess> oscdump;
-    std::unique_ptr<ChildProcess> dialwire;
 };
 
-std::string const kRecord = R"(- \d\d:\d\d:\d\d\.\d{6} )";
+std::string const kRecord = e2e::kRecordPattern;
 
 TEST_F(Dialwire, KnobPresentAtStartIsReportedAfterTheBannerAndATurnIsOneBundle) {
     FakeKnob& knob = testbed->plug("PM-START", 11);
@@ -281,7 +220,7 @@ TEST_F(Dialwire, SigintLogsExitAndEndsWithStatusZero) {
 TEST_F(Dialwire, ListenPortTakenLogsTheErrorWithoutBannerAndExitsWithOne) {
     int const taken = bindUdp(kListenPort);
     ASSERT_GE(taken, 0);
-    dialwire = std::make_unique<ChildProcess>(std::vector<std::string>{DIALWIRE_BINARY});
+    dialwire = std::make_unique<ChildProcess>(std::vector<std::string>{e2e::kDialwireBinary});
     EXPECT_EQ(1, dialwire->wait());
     close(taken);
     std::string const err = dialwire->err();
