@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
@@ -49,11 +50,11 @@ Flooder::Counts& Flooder::Counts::operator+=(Counts const& other) {
 }
 
 // Per round of 16: 6 LED commands over the whole range, 2 resets, 3 commands
-// with wrong arguments and 5 malformed datagrams.
-std::vector<Flooder::Datagram> Flooder::mix() {
+// with wrong arguments and 5 malformed datagrams; 10 without the LED commands.
+std::vector<Flooder::Datagram> Flooder::mix(bool withLed) {
     std::string const led = ledCommand(1.0f);
     std::string const bundleHead = std::string("#bundle\0", 8) + std::string(8, '\0');
-    return {
+    std::vector<Datagram> all = {
         {kLed, ledCommand(0.0f)},
         {kMalformed, "abc"},
         {kLed, ledCommand(0.25f)},
@@ -71,10 +72,15 @@ std::vector<Flooder::Datagram> Flooder::mix() {
         {kLed, ledCommand(2.0f)},
         {kMalformed, std::string(64, '\xA5')},
     };
+    if (!withLed)
+        all.erase(std::remove_if(all.begin(), all.end(),
+                                 [](Datagram const& d) { return d.kind == kLed; }),
+                  all.end());
+    return all;
 }
 
-Flooder::Flooder(unsigned short port)
-    : _fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), _mix(mix()) {
+Flooder::Flooder(unsigned short port, bool withLed)
+    : _fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)), _mix(mix(withLed)) {
     sockaddr_in to = {};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
@@ -88,7 +94,7 @@ Flooder::~Flooder() {
 }
 
 Flooder::Counts Flooder::run(double seconds) {
-    // One batch holds the mix several times over (64 is a multiple of 16).
+    // One batch holds the mix several times over.
     iovec vectors[kBatch];
     mmsghdr headers[kBatch] = {};
     for (unsigned i = 0; i < kBatch; ++i) {

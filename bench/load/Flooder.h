@@ -23,8 +23,9 @@ public:
         Counts& operator+=(Counts const& other);
     };
 
-    /// Connects a socket to 127.0.0.1:`port`. Throws std::runtime_error.
-    explicit Flooder(unsigned short port);
+    /// Connects a socket to 127.0.0.1:`port`; without `withLed` the mix leaves
+    /// out the LED commands. Throws std::runtime_error.
+    explicit Flooder(unsigned short port, bool withLed = true);
     ~Flooder();
     Flooder(Flooder const&) = delete;
     Flooder& operator=(Flooder const&) = delete;
@@ -38,7 +39,7 @@ private:
         Kind kind;
         std::string bytes;
     };
-    static std::vector<Datagram> mix();
+    static std::vector<Datagram> mix(bool withLed);
 
     int _fd = -1;
     std::vector<Datagram> _mix;

@@ -7,7 +7,8 @@
 //
 // Run it under umockdev's preload (bench/load/run.sh does). As root it runs
 // in a network namespace of its own, so it never touches a user's ports.
-// Options: --seconds S (10), --rate TURNS_PER_SECOND (100), --threads N (1).
+// Options: --seconds S (10), --rate TURNS_PER_SECOND (100), --threads N (1),
+// --no-led (the flood without LED commands: the listener's own rate).
 // Exit status 0 when at least 99% of the turns of each phase arrived.
 #include "Percentiles.h"
 
@@ -47,12 +48,20 @@ struct Options {
     double seconds = 10;
     double rate = 100;
     int threads = 1;
+    bool withLed = true;
 };
 
 Options parse(int argc, char** argv) {
     Options options;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; i += 2) {
         std::string const name = argv[i];
+        if (name == "--no-led") {
+            options.withLed = false;
+            --i;
+            continue;
+        }
+        if (i + 1 >= argc)
+            throw std::runtime_error("no value for " + name);
         double const value = std::atof(argv[i + 1]);
         if (name == "--seconds" && value > 0)
             options.seconds = value;
@@ -216,7 +225,8 @@ int run(Options const& options) {
     unsigned long const ledsBefore = leds.count();
     long const dropsBefore = udpDrops(kListenPort);
     e2e::ChildProcess flooder({DIALWIRE_FLOOD_BINARY, std::to_string(kListenPort),
-                               std::to_string(options.seconds), std::to_string(options.threads)});
+                               std::to_string(options.seconds), std::to_string(options.threads),
+                               options.withLed ? "all" : "no-led"});
     auto const flooded = turns.run(knob, options.rate, options.seconds);
     int const flooderStatus =
         flooder.wait(milliseconds(static_cast<long>(options.seconds * 1000) + 10000));
@@ -241,16 +251,21 @@ int run(Options const& options) {
     unsigned long const ledSent = floodCount(flood, "led");
 
     std::printf("dialwire load test: %.1f s per phase, knob turned at %.0f Hz, %d flooding "
-                "thread(s), %s\n",
+                "thread(s)%s, %s\n",
                 options.seconds, options.rate, options.threads,
+                options.withLed ? "" : " without LED commands",
                 isolated ? "own network namespace" : "this machine's network namespace");
     std::printf("flood: %lu datagrams sent in %.2f s (%.0f per s): %lu LED, %lu reset, %lu bad "
                 "arguments, %lu malformed; %lu refused by the kernel; flooder status %d\n",
                 sent, floodSeconds, floodSeconds > 0 ? sent / floodSeconds : 0.0, ledSent,
                 floodCount(flood, "reset"), floodCount(flood, "bad-arguments"),
                 floodCount(flood, "malformed"), floodCount(flood, "failed"), flooderStatus);
-    std::printf("listen socket: %ld datagrams dropped by the kernel (receive buffer full)\n",
-                dropsAfter - dropsBefore);
+    long const dropped = dropsAfter - dropsBefore;
+    std::printf("listen socket: %ld datagrams taken by the listener (%.0f per s), %ld dropped by "
+                "the kernel (receive buffer full)\n",
+                static_cast<long>(sent) - dropped,
+                floodSeconds > 0 ? (static_cast<double>(sent) - dropped) / floodSeconds : 0.0,
+                dropped);
     std::printf("commands that took effect: %lu LED writes seen on the node (%.2f%% of the LED "
                 "commands sent, %.0f per s)\n",
                 ledsSeen, ledSent ? 100.0 * ledsSeen / ledSent : 0.0,

@@ -2,12 +2,15 @@
 # Load and churn figures of the real dialwire over a faked knob (umockdev);
 # not part of ctest. Builds into build/load (or --build DIR), then:
 #
-#   bench/load/run.sh [--seconds S] [--rate HZ] [--threads N]
+#   bench/load/run.sh [--seconds S] [--rate HZ] [--threads N] [--no-led]
 #       The load test: the knob turns at HZ (100) for S seconds (10) without
 #       and then with a flood of valid and malformed OSC datagrams on port
 #       7999 from N flooding threads (1); prints datagrams sent, LED commands
 #       that took effect, bundle latency percentiles of both phases and
 #       dialwire's resident memory. Exit status 1 if the knob's output stalled.
+#       --no-led leaves the LED commands out of the flood, which shows the
+#       listener's own rate (each LED command is a write to the node, which
+#       under umockdev is a round trip to the testbed).
 #
 #   bench/load/run.sh --churn CYCLES [--turn-every N]
 #       The hotplug churn test with CYCLES plug/unplug cycles, a turn every N
@@ -27,7 +30,8 @@ while [ $# -gt 0 ]; do
     --churn) churn=$2; shift 2 ;;
     --turn-every) turn_every=$2; shift 2 ;;
     --seconds|--rate|--threads) load_args+=("$1" "$2"); shift 2 ;;
-    *) echo "usage: $0 [--build DIR] [--seconds S] [--rate HZ] [--threads N] | --churn CYCLES [--turn-every N]" >&2
+    --no-led) load_args+=("$1"); shift ;;
+    *) echo "usage: $0 [--build DIR] [--seconds S] [--rate HZ] [--threads N] [--no-led] | --churn CYCLES [--turn-every N]" >&2
        exit 2 ;;
   esac
 done
