@@ -94,10 +94,11 @@ TEST_F(HotplugChurn, CyclesRebindAndLeaveDescriptorsMemoryAndCpuFlat) {
     ProcessUsage const after = ProcessUsage::of(pid);
     double const idle = cpuOver(1.0);
     // An LED command of a cycle that was still on its way when the knob went
-    // away meets the vanished node, and says so.
+    // away meets the vanished node, and says so: ENODEV, or EIO when the write
+    // was already under way as the fake's pty hung up.
     std::regex const ledOnVanishedNode(
-        "! HID error 13 in virtual void hid::DeviceLinux::setOutputReport\\(const "
-        "hid::uint8_t\\*, std::size_t\\): No such device");
+        "! HID error (13|5) in virtual void hid::DeviceLinux::setOutputReport\\(const "
+        "hid::uint8_t\\*, std::size_t\\): (No such device|Input/output error)");
     std::istringstream out(dialwire->out());
     int lateLedCommands = 0;
     for (std::string line; std::getline(out, line); ++lateLedCommands)
