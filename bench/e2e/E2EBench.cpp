@@ -382,18 +382,24 @@ void idle(benchmark::State& state) {
 
 /// CPU seconds that the program spends on `frames` frames written at 2000
 /// frames/s, one frame per write.
-double busyCpu(Program program, int frames) {
-    std::unique_ptr<ChildProcess> child = start(program);
-    gBench->receiver.clear();
-    ProcessSample const a = e2ebench::sampleProcess(child->pid());
+/// Writes `frames` one-step turn frames, one frame per write, every
+/// `intervalNs` nanoseconds.
+void sendPacedTurns(int frames, long intervalNs) {
     timespec next;
     clock_gettime(CLOCK_MONOTONIC, &next);
     for (int i = 0; i < frames; ++i) {
         std::vector<input_event> const events = turns(1);
         sleepUntil(next);
         gBench->knob->send(events);
-        advance(next, 500000);
+        advance(next, intervalNs);
     }
+}
+
+double busyCpu(Program program, int frames) {
+    std::unique_ptr<ChildProcess> child = start(program);
+    gBench->receiver.clear();
+    ProcessSample const a = e2ebench::sampleProcess(child->pid());
+    sendPacedTurns(frames, 500000);
     std::size_t const got = gBench->receiver.waitFor(std::size_t(frames), 5000).size();
     ProcessSample const b = e2ebench::sampleProcess(child->pid());
     stop(child);
@@ -484,14 +490,7 @@ double instructionsWith(Program program, int frames) {
     std::unique_ptr<ChildProcess> child =
         start(program, {VALGRIND_PROGRAM, "--tool=callgrind", "--callgrind-out-file=" + out});
     gBench->receiver.clear();
-    timespec next;
-    clock_gettime(CLOCK_MONOTONIC, &next);
-    for (int i = 0; i < frames; ++i) {
-        std::vector<input_event> const events = turns(1);
-        sleepUntil(next);
-        gBench->knob->send(events);
-        advance(next, 5000000);
-    }
+    sendPacedTurns(frames, 5000000);
     std::size_t const got = gBench->receiver.waitFor(std::size_t(frames), 10000).size();
     stop(child); // valgrind writes its counts at the exit
     double total = NAN;
