@@ -3,6 +3,7 @@
 // The main thread pumps the platform's run loop (device arrivals, removals and
 // input reports) in slices of at most 0.1 s and polls the I/O service (the
 // bridge's timers) in between, until SIGINT.
+#include "DeviceWiring.h"
 #include "PowerMate2OSC.h"
 
 #include "base/Assert.h"
@@ -13,6 +14,7 @@
 #include "hid/RunLoop.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/bind/bind.hpp>
 #include <boost/scoped_ptr.hpp>
 #include <boost/shared_ptr.hpp>
 
@@ -29,8 +31,6 @@ unsigned short const kListenPort = 7999;
 unsigned short const kSendPort = 8000;
 unsigned short const kConsumerPage = 0x0C;
 unsigned short const kConsumerControl = 0x01;
-unsigned short const kGriffinVendor = 0x077D;
-unsigned short const kPowerMateProduct = 0x0410;
 
 static_assert(std::atomic<bool>::is_always_lock_free, "the SIGINT flag must be lock-free");
 std::atomic<bool> running(true);
@@ -44,34 +44,6 @@ void handleInterrupt(int) {
     hid::RunLoop::interrupt();
 }
 
-/// Reports every arriving device, opens it and binds the first PowerMate to
-/// the bridge's controller; a removal of the bound device unbinds it.
-void handleDeviceChange(hid::Manager const&, boost::shared_ptr<hid::Device> const& device,
-                        hid::Manager::ChangeEvent event) {
-    powermate::Controller& controller = bridge->controller();
-    switch (event) {
-    case hid::Manager::DeviceAdded:
-        LOG(base::logINFO) << "Device found:";
-        LOG(base::logINFO) << "\tVendor:  " << device->manufacturerName();
-        LOG(base::logINFO) << "\tProduct: " << device->productName();
-        LOG(base::logINFO) << "\tSN#:     " << device->serialNumber();
-        device->open();
-        if (device->vendorID() != kGriffinVendor || device->productID() != kPowerMateProduct)
-            return;
-        if (controller.device())
-            return; // busy: serves one knob at a time
-        controller.setDevice(device);
-        break;
-    case hid::Manager::DeviceRemoved:
-        // Only the bound knob's removal unbinds: unplugging a second knob must
-        // not silence the one still in use.
-        if (controller.device() == device)
-            controller.setDevice(boost::shared_ptr<hid::Device>());
-        LOG(base::logINFO) << "Device lost.";
-        break;
-    }
-}
-
 } // namespace
 
 int main(int, char**) {
@@ -79,17 +51,21 @@ int main(int, char**) {
 
     boost::asio::io_context ioService;
     hid::DeviceIDMatcher matcher(kConsumerPage, kConsumerControl);
-    matcher.add(kGriffinVendor, kPowerMateProduct);
+    matcher.add(DeviceWiring::kGriffinVendor, DeviceWiring::kPowerMateProduct);
 
     hid::Factory* factory = hid::Factory::instance();
     BASE_ASSERT(factory != 0);
     boost::scoped_ptr<hid::Manager> manager(factory->createManager(ioService, matcher));
     BASE_ASSERT(manager);
-    manager->deviceChanged.connect(&handleDeviceChange);
 
     int status = 0;
+    boost::scoped_ptr<DeviceWiring> wiring;
     try {
         bridge.reset(new PowerMate2OSC(ioService, kListenPort, kSendPort));
+        wiring.reset(new DeviceWiring(*bridge));
+        manager->deviceChanged.connect(boost::bind(&DeviceWiring::handleDeviceChange, wiring.get(),
+                                                   boost::placeholders::_1, boost::placeholders::_2,
+                                                   boost::placeholders::_3));
         manager->start();
         if (!manager->isStarted())
             LOG(base::logERROR) << "Device discovery could not start: " << manager->startError()

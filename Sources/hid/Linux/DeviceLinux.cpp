@@ -2,6 +2,7 @@
 
 #include "base/Assert.h"
 #include "base/Log.h"
+#include "hid/ErrorLine.h"
 
 #include <libevdev/libevdev.h>
 
@@ -13,7 +14,6 @@
 #include <boost/thread/lock_guard.hpp>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace hid {
@@ -21,9 +21,7 @@ namespace hid {
 namespace {
 
 void printError(int error, char const* function) {
-    std::printf("! HID error %x in %s: %s\n", static_cast<unsigned>(error), function,
-                std::strerror(error));
-    std::fflush(stdout);
+    printHidError(static_cast<unsigned>(error), function, std::strerror(error));
 }
 
 // Whether poll reports the descriptor hung up or failed, as it does once
