@@ -35,10 +35,13 @@ public:
                             hid::Manager::ChangeEvent event);
 
 private:
-    /// Binds `device` when it is a PowerMate, no knob is bound and it is open
-    /// or opens now; returns whether it bound.
+    /// Binds `device` when it is a PowerMate that is open or opens now;
+    /// returns whether it bound.
+    bool bind(boost::shared_ptr<hid::Device> const& device);
+    /// bind() while no knob is bound.
     bool bindIfFree(boost::shared_ptr<hid::Device> const& device);
-    /// Binds the first listed device but `gone` that bindIfFree() takes.
+    /// Once the bound knob `gone` is unbound: binds the first other listed
+    /// device that bind() takes.
     void bindSpare(hid::Manager const& manager, boost::shared_ptr<hid::Device> const& gone);
 
     PowerMate2OSC& _bridge;
