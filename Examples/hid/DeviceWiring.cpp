@@ -41,26 +41,21 @@ void DeviceWiring::handleDeviceChange(hid::Manager const& manager,
     }
 }
 
-bool DeviceWiring::bind(boost::shared_ptr<hid::Device> const& device) {
+bool DeviceWiring::bindIfFree(boost::shared_ptr<hid::Device> const& device) {
+    powermate::Controller& controller = _bridge.controller();
     if (device->vendorID() != kGriffinVendor || device->productID() != kPowerMateProduct)
         return false;
+    if (controller.device())
+        return false; // busy: serves one knob at a time
     if (!device->open())
         return false;
-    _bridge.controller().setDevice(device);
+    controller.setDevice(device);
     return true;
 }
 
-bool DeviceWiring::bindIfFree(boost::shared_ptr<hid::Device> const& device) {
-    if (_bridge.controller().device())
-        return false; // busy: serves one knob at a time
-    return bind(device);
-}
-
-// The controller still names the knob that goes (an unbound driver names its
-// last device while that lives), so the spare is bound without asking it.
 void DeviceWiring::bindSpare(hid::Manager const& manager,
                              boost::shared_ptr<hid::Device> const& gone) {
     for (boost::shared_ptr<hid::Device> const& listed : manager.devices())
-        if (listed != gone && bind(listed))
+        if (listed != gone && bindIfFree(listed))
             return;
 }

@@ -35,13 +35,11 @@ public:
                             hid::Manager::ChangeEvent event);
 
 private:
-    /// Binds `device` when it is a PowerMate that is open or opens now;
-    /// returns whether it bound.
-    bool bind(boost::shared_ptr<hid::Device> const& device);
-    /// bind() while no knob is bound.
+    /// Binds `device` when it is a PowerMate, no knob is bound and it is open
+    /// or opens now; returns whether it bound.
     bool bindIfFree(boost::shared_ptr<hid::Device> const& device);
     /// Once the bound knob `gone` is unbound: binds the first other listed
-    /// device that bind() takes.
+    /// device that bindIfFree() takes.
     void bindSpare(hid::Manager const& manager, boost::shared_ptr<hid::Device> const& gone);
 
     PowerMate2OSC& _bridge;
