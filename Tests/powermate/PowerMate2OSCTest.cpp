@@ -199,14 +199,19 @@ TEST(PowerMate2OSCTimers, APress400MsLaterOpensANewWindow) {
               texts(datagrams));
 }
 
+/// What the wiring does when the bound knob goes: unbind it, tell the bridge.
+void loseKnob(BridgeHarness& h) {
+    h.bridge->controller().setDevice(boost::shared_ptr<hid::Device>());
+    h.bridge->handleKnobLost();
+}
+
 // The knob goes with its button down: the receiver hears the release at once,
 // and the long press the knob armed never comes.
 TEST(PowerMate2OSCKnobLost, WithTheButtonDownSendsOneReleaseAndNoLongPress) {
     BridgeHarness h;
     h.report(1, 0);
     EXPECT_EQ(bundle({kPressed}), sent(h));
-    h.bridge->controller().setDevice(boost::shared_ptr<hid::Device>());
-    h.bridge->handleKnobLost();
+    loseKnob(h);
     EXPECT_EQ(bundle({kReleased}), sent(h));
     EXPECT_TRUE(h.pollFor(milliseconds(800)).empty());
     h.bridge->handleKnobLost();
@@ -219,7 +224,7 @@ TEST(PowerMate2OSCKnobLost, WithTheButtonUpSendsNothing) {
     h.report(0, 0);
     EXPECT_EQ(Strings({oscText(bundle({kPressed})), oscText(bundle({kReleased}))}),
               Strings({oscText(sent(h)), oscText(sent(h))}));
-    h.bridge->handleKnobLost();
+    loseKnob(h);
     EXPECT_TRUE(h.pollFor(milliseconds(300)).empty());
 }
 
@@ -228,11 +233,9 @@ TEST(PowerMate2OSCKnobLost, WithTheButtonUpSendsNothing) {
 TEST(PowerMate2OSCKnobLost, APressOfTheNextKnobIsNoDoublePress) {
     BridgeHarness h;
     h.report(1, 0);
-    h.report(0, 0);
-    sent(h);
-    sent(h);
-    h.bridge->controller().setDevice(boost::shared_ptr<hid::Device>());
-    h.bridge->handleKnobLost();
+    EXPECT_EQ(bundle({kPressed}), sent(h));
+    loseKnob(h);
+    EXPECT_EQ(bundle({kReleased}), sent(h));
     boost::shared_ptr<hidtest::FakeDevice> next = boost::make_shared<hidtest::FakeDevice>(h.io);
     next->open();
     h.bridge->controller().setDevice(next);
