@@ -10,8 +10,11 @@ class Device;
 class PowerMate2OSC;
 
 /// Connects the device manager to the bridge: reports every device that
-/// arrives, opens it and binds the first PowerMate to the bridge's controller;
-/// the removal of the bound knob unbinds it.
+/// arrives (its strings escaped) and opens it, and binds a PowerMate that
+/// opened to the bridge's controller while none is bound. When the bound knob
+/// goes, the bridge forgets its state (PowerMate2OSC::handleKnobLost()) and a
+/// PowerMate still plugged in takes over. A listed PowerMate that did not open
+/// is tried again when the manager reports it changed.
 ///
 /// Threading: handleDeviceChange() runs on the thread that delivers the
 /// manager's signal (the run loop's thread). The bridge must outlive the
@@ -32,5 +35,12 @@ public:
                             hid::Manager::ChangeEvent event);
 
 private:
+    /// Binds `device` when it is a PowerMate, no knob is bound and it is open
+    /// or opens now; returns whether it bound.
+    bool bindIfFree(boost::shared_ptr<hid::Device> const& device);
+    /// Once the bound knob `gone` is unbound: binds the first other listed
+    /// device that bindIfFree() takes.
+    void bindSpare(hid::Manager const& manager, boost::shared_ptr<hid::Device> const& gone);
+
     PowerMate2OSC& _bridge;
 };

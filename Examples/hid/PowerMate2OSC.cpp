@@ -25,7 +25,8 @@ PowerMate2OSC::PowerMate2OSC(boost::asio::io_context& ioService, unsigned short 
                              unsigned short sendPort)
     : _packetStream(_packetBuffer, kPacketCapacity),
       _transmitSocket(IpEndpointName("127.0.0.1", sendPort)), _ioService(ioService),
-      _longPressTimer(_ioService), _doublePressTimer(_ioService), _doublePressPending(false) {
+      _longPressTimer(_ioService), _doublePressTimer(_ioService), _doublePressPending(false),
+      _buttonDown(false) {
     _controller.valuesChanged.connect(
         boost::bind(&PowerMate2OSC::handleValuesChanged, this, boost::placeholders::_2));
     _listener.reset(new PowerMatePacketListener(*this, listenPort));
@@ -53,6 +54,7 @@ void PowerMate2OSC::handleValuesChanged(hid::ChangeSet const& changes) {
             bool const value = group->getValue<bool>(control);
             _packetStream << value;
             if (control == powermate::Controller::kButton) {
+                _buttonDown = value;
                 if (value) {
                     armLongPress();
                     if (_doublePressPending)
@@ -79,8 +81,21 @@ void PowerMate2OSC::handleValuesChanged(hid::ChangeSet const& changes) {
     send();
 }
 
+void PowerMate2OSC::handleKnobLost() {
+    _longPressTimer.cancel();
+    closeDoublePressWindow();
+    if (!_buttonDown)
+        return;
+    _buttonDown = false;
+    _packetStream.Clear();
+    _packetStream << osc::BeginBundleImmediate
+                  << osc::BeginMessage(kOscAddresses[powermate::Controller::kButton]) << false
+                  << osc::EndMessage << osc::EndBundle;
+    send();
+}
+
 void PowerMate2OSC::handleLongPress(boost::system::error_code const& error) {
-    if (error == boost::asio::error::operation_aborted)
+    if (error == boost::asio::error::operation_aborted || !_buttonDown)
         return;
     _packetStream.Clear();
     _packetStream << osc::BeginMessage(kOscAddresses[kLongPressAddress]) << osc::EndMessage;
@@ -113,6 +128,11 @@ void PowerMate2OSC::openDoublePressWindow() {
         if (error != boost::asio::error::operation_aborted)
             handleDoublePressTimeout(error);
     });
+}
+
+void PowerMate2OSC::closeDoublePressWindow() {
+    _doublePressTimer.cancel();
+    _doublePressPending = false;
 }
 
 // The result is not examined: a datagram that cannot go out (nothing listens

@@ -58,7 +58,13 @@ public:
     /// The slot of the driver's valuesChanged: builds and sends the bundle and
     /// arms the timers. Main thread.
     void handleValuesChanged(hid::ChangeSet const& changes);
-    /// Completion of the long-press timer: sends the long press unless aborted.
+    /// The bound knob went: nothing of its state may outlive it. Cancels the
+    /// long press, closes the double-press window and, if its button was down
+    /// (the last "/powermate/button" sent was T), sends one immediate bundle
+    /// with "/powermate/button" F. Main thread.
+    void handleKnobLost();
+    /// Completion of the long-press timer: sends the long press unless aborted
+    /// or the button is up.
     void handleLongPress(boost::system::error_code const& error);
     /// Completion of the double-press timer: closes the window unless aborted.
     void handleDoublePressTimeout(boost::system::error_code const& error);
@@ -66,6 +72,7 @@ public:
 private:
     void armLongPress();
     void openDoublePressWindow();
+    void closeDoublePressWindow();
     void send();
 
     powermate::Controller _controller;
@@ -77,4 +84,5 @@ private:
     boost::asio::deadline_timer _longPressTimer;
     boost::asio::deadline_timer _doublePressTimer;
     bool _doublePressPending;
+    bool _buttonDown; // the button value sent last
 };

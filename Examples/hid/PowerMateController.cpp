@@ -5,6 +5,7 @@
 #include "hid/Device.h"
 
 #include <boost/make_shared.hpp>
+#include <boost/thread/lock_guard.hpp>
 #include <boost/thread/lock_types.hpp>
 #include <boost/thread/shared_mutex.hpp>
 
@@ -30,7 +31,7 @@ float hundredths(hid::int32_t steps) {
 
 } // namespace
 
-Controller::Controller() : _boundedRotation(0), _cyclicRotation(0) {}
+Controller::Controller() : _boundedRotation(0), _cyclicRotation(0), _ledBrightness(-1) {}
 
 std::string Controller::controlName(hid::ControlKey const& key) const {
     if (key.first != kGroupId)
@@ -44,6 +45,13 @@ std::string Controller::controlName(hid::ControlKey const& key) const {
 
 void Controller::setLedBrightness(hid::uint8_t brightness) {
     boost::shared_lock<boost::shared_mutex> lock(mutex());
+    boost::lock_guard<boost::mutex> led(_ledMutex);
+    _ledBrightness = brightness;
+    sendLed(brightness);
+}
+
+// Under the driver's lock (shared, or upgradeable while binding) and _ledMutex.
+void Controller::sendLed(hid::uint8_t brightness) {
     boost::shared_ptr<hid::Device> const bound = device();
     if (!bound)
         return;
@@ -63,6 +71,9 @@ void Controller::handleDeviceAttached() {
     _rotation.reset();
     _boundedRotation = 0;
     _cyclicRotation = 0;
+    boost::lock_guard<boost::mutex> led(_ledMutex);
+    if (_ledBrightness >= 0)
+        sendLed(static_cast<hid::uint8_t>(_ledBrightness));
 }
 
 void Controller::handleInputReportReceived() {

@@ -5,6 +5,8 @@
 #include "hid/Driver.h"
 #include "hid/Types.h"
 
+#include <boost/thread/mutex.hpp>
+
 #include <string>
 
 namespace powermate {
@@ -45,8 +47,9 @@ public:
     std::string controlName(hid::ControlKey const& key) const override;
 
     /// Sends the LED output report {0x00, brightness} to the bound device; does
-    /// nothing when none is bound (or it is not open). Holds the driver's lock
-    /// shared while it sends. Thread-safe.
+    /// nothing when none is bound (or it is not open). The level is kept: each
+    /// device bound later is set to the level commanded last. Holds the
+    /// driver's lock shared while it sends. Thread-safe.
     void setLedBrightness(hid::uint8_t brightness);
 
     /// Sets the absolute rotation to 0; nothing is recorded or emitted, the next
@@ -57,15 +60,22 @@ public:
 
 protected:
     void createControlGroups() override;
-    /// Zeroes the three accumulators.
+    /// Zeroes the three accumulators and sets the LED to the level commanded
+    /// last, if any.
     void handleDeviceAttached() override;
     void handleInputReportReceived() override;
 
 private:
+    void sendLed(hid::uint8_t brightness);
+
     /// Absolute rotation in steps; wraps around past the signed 32-bit range.
     RotationAccumulator _rotation;
     hid::int32_t _boundedRotation; ///< -100 to 100
     hid::int32_t _cyclicRotation;  ///< 0 to 100
+    /// Held while the LED level is stored and sent, so that a binding and a
+    /// command on another thread leave the device at the level stored last.
+    boost::mutex _ledMutex;
+    int _ledBrightness; ///< 0 to 255; -1 until the first command
 };
 
 } // namespace powermate

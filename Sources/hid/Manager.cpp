@@ -65,4 +65,9 @@ void Manager::removeDevice(boost::shared_ptr<Device> const& device) {
     _devices.erase(std::find(_devices.begin(), _devices.end(), device));
 }
 
+void Manager::changeDevice(boost::shared_ptr<Device> const& device) {
+    BASE_ASSERT(std::find(_devices.begin(), _devices.end(), device) != _devices.end());
+    deviceChanged(*this, device, DeviceChanged);
+}
+
 } // namespace hid

@@ -14,18 +14,21 @@
 
 namespace hid {
 
-/// Keeps the devices that passed the matcher and announces every arrival and
-/// removal through deviceChanged. A platform backend derives from it, runs the
-/// discovery in handleStart()/handleStop() and calls addDevice() and
-/// removeDevice() from its platform notifications.
+/// Keeps the devices that passed the matcher and announces every arrival,
+/// change and removal through deviceChanged. A platform backend derives from
+/// it, runs the discovery in handleStart()/handleStop() and calls addDevice(),
+/// changeDevice() and removeDevice() from its platform notifications.
 ///
 /// Threading: start(), stop() and isStarted() serialise on the manager's mutex
 /// (not recursive: hooks and slots must not call them). addDevice(),
-/// removeDevice() and findDevice() take no lock; they run on the thread that
-/// started the manager, which is also the thread the slots run on.
+/// changeDevice(), removeDevice(), devices() and findDevice() take no lock;
+/// they run on the thread that started the manager, which is also the thread
+/// the slots run on.
 class Manager : private boost::noncopyable {
 public:
-    enum ChangeEvent { DeviceAdded = 0, DeviceRemoved = 1 };
+    /// DeviceChanged: the platform reports that a listed device changed (its
+    /// permissions, say), so an open that failed before may succeed now.
+    enum ChangeEvent { DeviceAdded = 0, DeviceRemoved = 1, DeviceChanged = 2 };
 
     using DeviceChangedSignal =
         boost::signals2::signal<void(Manager&, boost::shared_ptr<Device> const&, ChangeEvent)>;
@@ -46,6 +49,9 @@ public:
 
     /// The first listed device whose serial number equals `serialNumber`, or empty.
     boost::shared_ptr<Device> findDevice(std::string const& serialNumber) const;
+    /// The listed devices in order of arrival. During DeviceRemoved the device
+    /// going is still listed.
+    std::vector<boost::shared_ptr<Device>> const& devices() const { return _devices; }
 
     DeviceChangedSignal deviceChanged;
 
@@ -58,10 +64,11 @@ protected:
     /// Emits DeviceRemoved for `device`, which must be listed (same object),
     /// then takes it out of the list.
     void removeDevice(boost::shared_ptr<Device> const& device);
+    /// Emits DeviceChanged for `device`, which must be listed (same object).
+    void changeDevice(boost::shared_ptr<Device> const& device);
 
     boost::asio::io_context& ioService() const { return _ioService; }
     DeviceIDMatcher const& matcher() const { return _matcher; }
-    std::vector<boost::shared_ptr<Device>> const& devices() const { return _devices; }
 
     /// For handleStart(): records why discovery could not start.
     void setStartError(std::string const& reason) { _startError = reason; }

@@ -214,7 +214,9 @@ TEST_F(Faults, OpenRefusedPrintsTheErrorLineLogsTheDeviceAndTheToolGoesOn) {
     EXPECT_EQ(1, countOf(dialwire->err(), "INFO: Device found:"));
     EXPECT_EQ(0, denied.openCount(dialwire->pid()));
 
-    sendDatagram(ledCommand(0.5f), kListenPort); // to a closed device: nothing
+    // The refused knob is not bound: the command reaches no device and writes
+    // no error line, but its level is kept for the next knob.
+    sendDatagram(ledCommand(0.5f), kListenPort);
     EXPECT_LT(cpuOver(1.0), kIdleCpuBound);
     denied.unplug();
     ASSERT_TRUE(dialwire->waitForErr("INFO: Device lost.")) << dialwire->err();
@@ -223,6 +225,8 @@ TEST_F(Faults, OpenRefusedPrintsTheErrorLineLogsTheDeviceAndTheToolGoesOn) {
     waitUntilOpened(open);
     ASSERT_TRUE(turnAndWaitForBundle(open)) << dialwire->err();
     EXPECT_EQ("/powermate/rotation f 0.010000", receiver->received().back().messages.at(0));
+    EXPECT_EQ(std::vector<int>{127}, open.readLed(milliseconds(5000)))
+        << "the command was taken, and only the open knob shows it";
     EXPECT_EQ(line, dialwire->out());
     expectOrderlyExitOnSigint();
 }

@@ -116,6 +116,17 @@ TEST_F(ManagerTest, SlotsFindTheDeviceOnArrivalAndStillOnRemoval) {
     EXPECT_FALSE(manager.findDevice("S1"));
 }
 
+TEST_F(ManagerTest, AChangeOfAListedDeviceIsAnnouncedAndKeepsItListed) {
+    manager.start();
+    boost::shared_ptr<FakeDevice> d = knob("C1");
+    manager.plug(d);
+    manager.changeDevice(d);
+    ASSERT_EQ(2u, events.size());
+    EXPECT_EQ(Manager::DeviceChanged, events[1].second);
+    EXPECT_EQ(d, events[1].first);
+    EXPECT_EQ(std::vector<boost::shared_ptr<hid::Device>>{d}, manager.devices());
+}
+
 TEST_F(ManagerTest, RemovalGoesByObjectIdentity) {
     manager.start();
     boost::shared_ptr<FakeDevice> first = knob("same");
@@ -150,6 +161,7 @@ using ManagerDeathTest = ManagerTest;
 TEST_F(ManagerDeathTest, EmptyOrUnlistedDevicesAreProgrammingErrors) {
     EXPECT_DEATH(manager.addDevice(boost::shared_ptr<hid::Device>()), "device != 0.*addDevice");
     EXPECT_DEATH(manager.removeDevice(knob()), "it != end.*removeDevice");
+    EXPECT_DEATH(manager.changeDevice(knob()), "changeDevice");
 }
 
 TEST(Factory, InstalledOnceAndNeverReplaced) {

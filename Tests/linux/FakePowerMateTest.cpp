@@ -73,6 +73,16 @@ TEST(FakePowerMate, DeniedAccessRefusesAChildWithoutTheOverride) {
     if (::geteuid() == 0) {
         EXPECT_EQ("opened\n", runChild(open, false)) << "root overrides file modes";
     }
+    knob.allowAccess();
+    EXPECT_EQ("opened\n", runChild(open, true));
+}
+
+TEST(FakePowerMate, StringsKeepEveryByte) {
+    FakePowerMate fake;
+    hidtest::KnobSpec spec;
+    spec.product = std::string("Griffin\n\x1b]52;\\x\x7f\xc3\xbc");
+    FakeKnob& knob = fake.plug(spec);
+    EXPECT_EQ(*spec.product + "\n", runChild("cat " + knob.usbSyspath() + "/product; echo"));
 }
 
 TEST(FakePowerMate, UnpluggedNodeHangsUpAndAnswersEnodev) {

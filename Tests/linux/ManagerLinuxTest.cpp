@@ -93,6 +93,21 @@ TEST_F(LinuxManager, ReplugWithANewNodeIsANewDevice) {
     EXPECT_EQ(changes[2].device, manager->findDevice("PM-1"));
 }
 
+// udev reports "change" when it applies its rules again (udevadm trigger),
+// as after a rule that grants access is installed.
+TEST_F(LinuxManager, AChangeOfAListedNodeIsAnnouncedForTheSameDeviceObject) {
+    FakeKnob& knob = fake.plug("PM-1", 7);
+    manager->start();
+    ASSERT_TRUE(runUntilChanges(1));
+    knob.change();
+    ASSERT_TRUE(runUntilChanges(2));
+    EXPECT_EQ(Manager::DeviceChanged, changes[1].event);
+    EXPECT_EQ(changes[0].device, changes[1].device);
+    EXPECT_EQ(changes[0].device, manager->findDevice("PM-1"));
+    runFor(0.3);
+    EXPECT_EQ(2u, changes.size());
+}
+
 struct OtherDevice {
     char const* name;
     std::uint16_t vendorID;
@@ -144,7 +159,11 @@ INSTANTIATE_TEST_SUITE_P(
         OtherDevice{"OtherGriffinProduct", 0x077d, 0x0411, std::string("Griffin SoundKnob"),
                     "Found device vid=0x077D pid=0x0411, but not adding (Griffin SoundKnob)."},
         OtherDevice{"NoProductName", 0x12ab, 0x0034, std::nullopt,
-                    "Found device vid=0x12AB pid=0x0034, but not adding ()."}),
+                    "Found device vid=0x12AB pid=0x0034, but not adding ()."},
+        OtherDevice{"ForgedName", 0x046d, 0xc52c,
+                    std::string("Receiver\n- 00:00:00.000000 INFO: Device lost.\x1b[2J"),
+                    "Found device vid=0x046D pid=0xC52C, but not adding (Receiver\\n- "
+                    "00:00:00.000000 INFO: Device lost.\\x1b[2J)."}),
     [](::testing::TestParamInfo<OtherDevice> const& info) { return info.param.name; });
 
 TEST_F(LinuxManager, OtherIdsWriteNothingAtInfo) {

@@ -225,10 +225,62 @@ TEST(ControllerLed, NothingIsSentWithoutABoundOrAnOpenDevice) {
     EXPECT_TRUE(device->outputReports().empty());
 }
 
+// Without a device, a reset and an LED command send nothing and leave the
+// controller sound: bound afterwards it counts from 0 and shows the level.
 TEST(ControllerLed, ResetWorksWithoutADevice) {
     Controller controller;
     controller.resetRotation();
     controller.setLedBrightness(1);
+    EXPECT_FALSE(controller.device());
+
+    boost::asio::io_context io;
+    boost::shared_ptr<hidtest::FakeDevice> device = boost::make_shared<hidtest::FakeDevice>(io);
+    device->open();
+    controller.setDevice(device);
+    EXPECT_EQ((std::vector<hid::ByteArray>{{0x00, 1}}), device->outputReports());
+    device->deliver({0, 5});
+    EXPECT_FLOAT_EQ(0.05f, controller.controlGroup(0)->getValue<float>(Controller::kRotation));
+}
+
+// A knob bound again, or another knob, shows the level commanded last; a
+// controller never commanded leaves the LED alone.
+TEST(ControllerLed, EachDeviceBoundIsSetToTheLevelCommandedLast) {
+    Bound b;
+    EXPECT_TRUE(b.device->outputReports().empty()) << "no command yet";
+    b.controller.setLedBrightness(200);
+    b.controller.setLedBrightness(40);
+    b.controller.setDevice(boost::shared_ptr<hid::Device>());
+    b.controller.setLedBrightness(90); // while unbound: kept
+    boost::shared_ptr<hidtest::FakeDevice> next = boost::make_shared<hidtest::FakeDevice>(b.io);
+    next->open();
+    b.controller.setDevice(next);
+    EXPECT_EQ((std::vector<hid::ByteArray>{{0x00, 200}, {0x00, 40}}), b.device->outputReports());
+    EXPECT_EQ((std::vector<hid::ByteArray>{{0x00, 90}}), next->outputReports());
+    b.controller.setDevice(b.device);
+    EXPECT_EQ((std::vector<hid::ByteArray>{{0x00, 200}, {0x00, 40}, {0x00, 90}}),
+              b.device->outputReports());
+}
+
+// A command on another thread while devices are bound on this one: whatever
+// the order, the device bound last ends at the level commanded last.
+TEST(ControllerLed, ABindingAndACommandOnAnotherThreadEndAtTheLastLevel) {
+    boost::asio::io_context io;
+    Controller controller;
+    std::vector<boost::shared_ptr<hidtest::FakeDevice>> devices;
+    for (int i = 0; i < 200; ++i) {
+        devices.push_back(boost::make_shared<hidtest::FakeDevice>(io));
+        devices.back()->open();
+    }
+    std::thread commands([&] {
+        for (int level = 0; level < 256; ++level)
+            controller.setLedBrightness(hid::uint8_t(level));
+    });
+    for (boost::shared_ptr<hidtest::FakeDevice> const& device : devices)
+        controller.setDevice(device);
+    commands.join();
+    std::vector<hid::ByteArray> const last = devices.back()->outputReports();
+    ASSERT_FALSE(last.empty());
+    EXPECT_EQ((hid::ByteArray{0x00, 255}), last.back());
 }
 
 // The rotation sum wraps around past the signed 32-bit range (two's

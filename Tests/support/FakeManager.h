@@ -31,7 +31,7 @@ public:
     int stopCalls() const { return _stopCalls; }
 
     using hid::Manager::addDevice;
-    using hid::Manager::devices;
+    using hid::Manager::changeDevice;
     using hid::Manager::removeDevice;
 
 protected:

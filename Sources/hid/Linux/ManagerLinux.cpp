@@ -5,6 +5,7 @@
 
 #include "base/Assert.h"
 #include "base/Log.h"
+#include "base/LogEscape.h"
 
 #include <libudev.h>
 
@@ -163,6 +164,8 @@ void ManagerLinux::dispatch(short) {
         arrived(device);
     else if (action && std::strcmp(action, "remove") == 0)
         removed(device);
+    else if (action && std::strcmp(action, "change") == 0)
+        changed(device);
     udev_device_unref(device);
 }
 
@@ -185,7 +188,7 @@ void ManagerLinux::arrived(udev_device* node) {
         LOG(base::logDEBUG) << "Found device vid=0x" << std::hex << std::uppercase
                             << std::setfill('0') << std::setw(4) << identity.vendorID << " pid=0x"
                             << std::setw(4) << identity.productID << ", but not adding ("
-                            << identity.product << ").";
+                            << base::escapeForLog(identity.product) << ").";
         return;
     }
     Device* created = Factory::instance()->createDevice(ioService());
@@ -196,6 +199,16 @@ void ManagerLinux::arrived(udev_device* node) {
     BASE_ASSERT(deviceLinux);
     deviceLinux->setIdentity(identity);
     addDevice(device);
+}
+
+// A listed node that changed (udev applied a new rule, say, as after "udevadm
+// trigger") may open now where it failed before. A node not listed yet is
+// taken as an arrival: udev may not have set it up when the manager started.
+void ManagerLinux::changed(udev_device* node) {
+    if (boost::shared_ptr<Device> device = deviceForSyspath(text(udev_device_get_syspath(node))))
+        changeDevice(device);
+    else
+        arrived(node);
 }
 
 void ManagerLinux::removed(udev_device* node) {

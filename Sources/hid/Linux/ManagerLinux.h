@@ -30,7 +30,9 @@ namespace hid {
 /// slice, like later arrivals; a udev monitor on "input" follows hotplug (the
 /// "udev" source when udevd runs, so devices arrive once udev has set them up,
 /// the kernel's uevents otherwise). The removal of a listed node calls
-/// removeDevice(); other removals are ignored.
+/// removeDevice(); other removals are ignored. A "change" of a listed node
+/// calls changeDevice(); of a node not listed, it counts as an arrival.
+/// Strings from the device reach the log escaped (base::escapeForLog).
 ///
 /// Threading: start, stop and every notification on the run loop's thread.
 class ManagerLinux : public Manager, private RunLoopSource {
@@ -55,6 +57,7 @@ private:
 
     void arrived(udev_device* device);
     void removed(udev_device* device);
+    void changed(udev_device* device);
     boost::shared_ptr<Device> deviceForSyspath(std::string const& syspath) const;
     bool fail(std::string const& what, int error);
     void release();

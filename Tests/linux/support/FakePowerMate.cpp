@@ -48,6 +48,32 @@ std::string udevName(std::string const& text) {
     return out;
 }
 
+// A sysfs attribute line of a device description: "A: name=value", or, for
+// a value with bytes the text form cannot hold, "H: name=<hex bytes>".
+std::string attributeLine(std::string const& name, std::string const& value) {
+    bool const text = std::all_of(value.begin(), value.end(), [](char c) {
+        unsigned char const byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte != 0x7f && byte != '\\';
+    });
+    if (text)
+        return "A: " + name + "=" + value + "\n";
+    std::string hex;
+    char digits[3];
+    for (char c : value) {
+        std::snprintf(digits, sizeof digits, "%02X", static_cast<unsigned char>(c));
+        hex += digits;
+    }
+    return "H: " + name + "=" + hex + "\n";
+}
+
+// A udev property holds no line breaks: control characters become '_'.
+std::string propertyText(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '_';
+    return text;
+}
+
 void setBit(unsigned char* bits, std::size_t size, unsigned bit) {
     if (bit / 8 < size)
         bits[bit / 8] |= static_cast<unsigned char>(1u << (bit % 8));
@@ -187,11 +213,11 @@ std::string FakeKnob::description() const {
     d += "A: idVendor=" + vid + "\nA: idProduct=" + pid + "\nA: bcdDevice=0100\n";
     d += "A: busnum=1\nA: devnum=" + n + "\n";
     if (_spec.manufacturer)
-        d += "A: manufacturer=" + *_spec.manufacturer + "\n";
+        d += attributeLine("manufacturer", *_spec.manufacturer);
     if (_spec.product)
-        d += "A: product=" + *_spec.product + "\n";
+        d += attributeLine("product", *_spec.product);
     if (_spec.serial)
-        d += "A: serial=" + *_spec.serial + "\n";
+        d += attributeLine("serial", *_spec.serial);
     d += "\n";
 
     d += "P: " + interface + "\n";
@@ -201,9 +227,10 @@ std::string FakeKnob::description() const {
     d += "P: " + input + "\n";
     d += "E: SUBSYSTEM=input\n";
     d += "E: PRODUCT=3/" + vid + "/" + pid + "/100\n";
-    d += "E: NAME=\"" + name + "\"\n";
+    d += "E: NAME=\"" + propertyText(name) + "\"\n";
     d += "E: PHYS=\"usb-0000:00:14.0-" + n + "/input0\"\n";
-    d += "A: name=" + name + "\nA: phys=usb-0000:00:14.0-" + n + "/input0\n\n";
+    d += attributeLine("name", name);
+    d += "A: phys=usb-0000:00:14.0-" + n + "/input0\n\n";
 
     d += "P: " + event + "\n";
     d += "N: input/event" + n + "\n";
@@ -217,7 +244,7 @@ std::string FakeKnob::description() const {
     d += "E: ID_INPUT=1\nE: ID_BUS=usb\n";
     d += "E: ID_VENDOR_ID=" + vid + "\nE: ID_MODEL_ID=" + pid + "\n";
     if (_spec.serial)
-        d += "E: ID_SERIAL_SHORT=" + *_spec.serial + "\n";
+        d += "E: ID_SERIAL_SHORT=" + propertyText(*_spec.serial) + "\n";
     d += "A: dev=13:" + minor + "\n";
     return d;
 }
@@ -350,8 +377,26 @@ void FakeKnob::unplug() {
 
 void FakeKnob::denyAccess() {
     std::string node = _rootDir + devnode();
+    struct stat state;
+    if (_deniedMode < 0 && ::stat(node.c_str(), &state) == 0)
+        _deniedMode = static_cast<int>(state.st_mode & 07777);
     if (::chmod(node.c_str(), 0) != 0)
         fail("chmod " + node + ": " + std::strerror(errno));
+}
+
+void FakeKnob::allowAccess() {
+    if (_deniedMode < 0)
+        return;
+    std::string node = _rootDir + devnode();
+    if (::chmod(node.c_str(), static_cast<mode_t>(_deniedMode)) != 0)
+        fail("chmod " + node + ": " + std::strerror(errno));
+    _deniedMode = -1;
+}
+
+void FakeKnob::change() {
+    if (_unplugged)
+        fail("change of an unplugged knob");
+    umockdev_testbed_uevent(_testbed, syspath().c_str(), "change");
 }
 
 int FakeKnob::openCount(pid_t pid) const {

@@ -34,6 +34,7 @@ struct KnobSpec {
     std::uint16_t vendorID = 0x077d;
     std::uint16_t productID = 0x0410;
     /// The USB device's string attributes; nullopt leaves the attribute out.
+    /// Any bytes, control characters included, as a forged device may send.
     std::optional<std::string> manufacturer = std::string("Griffin Technology, Inc.");
     std::optional<std::string> product = std::string("Griffin PowerMate");
     std::optional<std::string> serial;
@@ -76,6 +77,11 @@ public:
     /// process still opens it unless it lacks CAP_DAC_OVERRIDE (see
     /// ScopedNoFileAccessOverride and FakePowerMate::spawn).
     void denyAccess();
+    /// Undoes denyAccess(): the node's mode as it was. Sends no uevent.
+    void allowAccess();
+    /// Sends the node's "change" uevent, as udev does when it applies its
+    /// rules again (udevadm trigger).
+    void change();
     /// Makes the program's reads of the node, or its writes, fail with
     /// `error` while the knob stays plugged, like a device that develops a
     /// fault; 0 lets them through again. Frames written meanwhile still wait
@@ -130,7 +136,8 @@ private:
     int _master = -1;
     std::vector<unsigned char> _ledBytes;
     std::string _byIdLink;
-    std::string _pty; // the slave behind the node, /dev/pts/N
+    std::string _pty;     // the slave behind the node, /dev/pts/N
+    int _deniedMode = -1; // the node's mode before denyAccess()
     std::atomic<bool> _pressed{false};
     std::atomic<bool> _unplugged{false};
     std::atomic<int> _keyQueries{0};
