@@ -32,7 +32,8 @@ void DeviceWiring::handleDeviceChange(hid::Manager const& manager,
         LOG(base::logINFO) << "Device lost.";
         // Only the bound knob's removal unbinds: unplugging a second knob must
         // not silence the one still in use.
-        if (controller.device() == device) {
+        if (_bound.lock() == device) {
+            _bound.reset();
             controller.setDevice(boost::shared_ptr<hid::Device>());
             _bridge.handleKnobLost();
             bindSpare(manager, device);
@@ -45,10 +46,11 @@ bool DeviceWiring::bindIfFree(boost::shared_ptr<hid::Device> const& device) {
     powermate::Controller& controller = _bridge.controller();
     if (device->vendorID() != kGriffinVendor || device->productID() != kPowerMateProduct)
         return false;
-    if (controller.device())
+    if (!_bound.expired())
         return false; // busy: serves one knob at a time
     if (!device->open())
         return false;
+    _bound = device;
     controller.setDevice(device);
     return true;
 }

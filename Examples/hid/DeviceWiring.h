@@ -3,6 +3,7 @@
 #include "hid/Manager.h"
 
 #include <boost/shared_ptr.hpp>
+#include <boost/weak_ptr.hpp>
 
 namespace hid {
 class Device;
@@ -43,4 +44,8 @@ private:
     void bindSpare(hid::Manager const& manager, boost::shared_ptr<hid::Device> const& gone);
 
     PowerMate2OSC& _bridge;
+    // The knob bound to the controller. Kept here rather than read back from
+    // the controller, which goes on naming an unbound device while it lives
+    // (as it does during its own removal).
+    boost::weak_ptr<hid::Device> _bound;
 };

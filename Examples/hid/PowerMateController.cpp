@@ -31,7 +31,8 @@ float hundredths(hid::int32_t steps) {
 
 } // namespace
 
-Controller::Controller() : _boundedRotation(0), _cyclicRotation(0), _ledBrightness(-1) {}
+Controller::Controller()
+    : _boundedRotation(0), _cyclicRotation(0), _ledBrightness(-1), _attached(false) {}
 
 std::string Controller::controlName(hid::ControlKey const& key) const {
     if (key.first != kGroupId)
@@ -52,6 +53,8 @@ void Controller::setLedBrightness(hid::uint8_t brightness) {
 
 // Under the driver's lock (shared, or upgradeable while binding) and _ledMutex.
 void Controller::sendLed(hid::uint8_t brightness) {
+    if (!_attached)
+        return;
     boost::shared_ptr<hid::Device> const bound = device();
     if (!bound)
         return;
@@ -72,8 +75,14 @@ void Controller::handleDeviceAttached() {
     _boundedRotation = 0;
     _cyclicRotation = 0;
     boost::lock_guard<boost::mutex> led(_ledMutex);
+    _attached = true;
     if (_ledBrightness >= 0)
         sendLed(static_cast<hid::uint8_t>(_ledBrightness));
+}
+
+void Controller::handleDeviceDetaching() {
+    boost::lock_guard<boost::mutex> led(_ledMutex);
+    _attached = false;
 }
 
 void Controller::handleInputReportReceived() {

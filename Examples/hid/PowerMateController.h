@@ -47,7 +47,8 @@ public:
     std::string controlName(hid::ControlKey const& key) const override;
 
     /// Sends the LED output report {0x00, brightness} to the bound device; does
-    /// nothing when none is bound (or it is not open). The level is kept: each
+    /// nothing when none is bound (also not to a device unbound that still
+    /// lives) or it is not open. The level is kept: each
     /// device bound later is set to the level commanded last. Holds the
     /// driver's lock shared while it sends. Thread-safe.
     void setLedBrightness(hid::uint8_t brightness);
@@ -63,6 +64,8 @@ protected:
     /// Zeroes the three accumulators and sets the LED to the level commanded
     /// last, if any.
     void handleDeviceAttached() override;
+    /// Stops LED output until the next binding.
+    void handleDeviceDetaching() override;
     void handleInputReportReceived() override;
 
 private:
@@ -76,6 +79,7 @@ private:
     /// command on another thread leave the device at the level stored last.
     boost::mutex _ledMutex;
     int _ledBrightness; ///< 0 to 255; -1 until the first command
+    bool _attached;     ///< from a binding until the unbinding; under _ledMutex
 };
 
 } // namespace powermate

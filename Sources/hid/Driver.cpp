@@ -24,13 +24,7 @@ std::string Driver::controlName(ControlKey const&) const {
 void Driver::setDevice(boost::shared_ptr<Device> const& device) {
     boost::upgrade_lock<boost::shared_mutex> lock(_mutex);
     if (!device) {
-        {
-            // Unbound means no device: device() must not go on naming it while
-            // the object lives, or output meant for the bound device reaches it.
-            boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(lock);
-            _device.reset();
-            _inputConnection.disconnect();
-        }
+        _inputConnection.disconnect();
         handleDeviceDetaching();
         return;
     }

@@ -44,13 +44,12 @@ public:
 
     /// Binds the driver to `device`, or unbinds it when `device` is empty.
     /// Binding drops every registered group, then calls createControlGroups()
-    /// and handleDeviceAttached(); unbinding drops the device (device() is
-    /// empty from then on), disconnects from its reports and calls
-    /// handleDeviceDetaching(). Binding while bound replaces
+    /// and handleDeviceAttached(); unbinding disconnects from the device's
+    /// reports and calls handleDeviceDetaching(). Binding while bound replaces
     /// the earlier device: its reports no longer reach the driver.
     void setDevice(boost::shared_ptr<Device> const& device);
 
-    /// The bound device; empty when none is bound or it no longer exists.
+    /// The bound device; empty when none was bound or it no longer exists.
     /// Callable from any thread.
     boost::shared_ptr<Device> device() const;
 

@@ -94,13 +94,13 @@ TEST_F(DriverTest, RebindingDropsEarlierGroupsButObserversKeepTheirCopy) {
     EXPECT_TRUE(driver.controlGroup(1)->getValue<bool>(0));
 }
 
-TEST_F(DriverTest, AfterUnbindingReportsNoLongerArriveAndNoDeviceIsNamed) {
+TEST_F(DriverTest, AfterUnbindingReportsNoLongerArriveButTheDeviceIsStillNamed) {
     driver.setDevice(device);
     driver.setDevice(boost::shared_ptr<hid::Device>());
     driver.calls.clear();
     device->deliver({1});
     EXPECT_TRUE(driver.calls.empty());
-    EXPECT_FALSE(driver.device()) << "unbound, though the device lives on";
+    EXPECT_EQ(device, driver.device()) << "the weak reference is kept while the device lives";
 }
 
 TEST_F(DriverTest, DeviceDestroyedWhileBoundDisappearsFromTheDriver) {
