@@ -5,7 +5,11 @@
 #include "base/Log.h"
 #include "hid/Device.h"
 
-DeviceWiring::DeviceWiring(PowerMate2OSC& bridge) : _bridge(bridge) {}
+#include <string>
+#include <utility>
+
+DeviceWiring::DeviceWiring(PowerMate2OSC& bridge, DeviceSelection selection)
+    : _bridge(bridge), _selection(std::move(selection)) {}
 
 void DeviceWiring::handleDeviceChange(hid::Manager const&,
                                       boost::shared_ptr<hid::Device> const& device,
@@ -17,12 +21,18 @@ void DeviceWiring::handleDeviceChange(hid::Manager const&,
         LOG(base::logINFO) << "\tVendor:  " << device->manufacturerName();
         LOG(base::logINFO) << "\tProduct: " << device->productName();
         LOG(base::logINFO) << "\tSN#:     " << device->serialNumber();
-        device->open();
-        if (device->vendorID() != kGriffinVendor || device->productID() != kPowerMateProduct)
+        if (device->vendorID() != kGriffinVendor || device->productID() != kPowerMateProduct) {
+            device->open();
             return;
-        if (controller.device())
-            return; // busy: serves one knob at a time
+        }
+        if (!device->open())
+            reportRefusedOpen(*device);
+        if (std::string const reason = whyNotUsed(*device); !reason.empty()) {
+            LOG(base::logINFO) << "Not using this knob: " << reason << ".";
+            return;
+        }
         controller.setDevice(device);
+        LOG(base::logINFO) << "Using this knob.";
         break;
     case hid::Manager::DeviceRemoved:
         // Only the bound knob's removal unbinds: unplugging a second knob must
@@ -32,4 +42,23 @@ void DeviceWiring::handleDeviceChange(hid::Manager const&,
         LOG(base::logINFO) << "Device lost.";
         break;
     }
+}
+
+std::string DeviceWiring::whyNotUsed(hid::Device const& device) const {
+    if (!_selection.matches(device))
+        return "it is not the one --device names (" + _selection.spec() + ")";
+    if (_bridge.controller().device())
+        return "another knob is in use (one knob at a time)";
+    return std::string();
+}
+
+void DeviceWiring::reportRefusedOpen(hid::Device const& device) {
+    std::string const location = device.location().empty() ? "" : " at " + device.location();
+    std::string const serial =
+        device.serialNumber().empty() ? "" : ", serial number " + device.serialNumber();
+    std::string const reason = device.openError().empty() ? "refused" : device.openError();
+    LOG(base::logERROR) << "Cannot open the PowerMate" << location << " (" << device.productName()
+                        << serial << "): " << reason
+                        << ". Install dialwire's udev rule (on a machine without a desktop login,"
+                           " the group rule) and replug the knob; see 'man dialwire'.";
 }

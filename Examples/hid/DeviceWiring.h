@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DeviceSelection.h"
+
 #include "hid/Manager.h"
 
 #include <boost/shared_ptr.hpp>
@@ -10,8 +12,9 @@ class Device;
 class PowerMate2OSC;
 
 /// Connects the device manager to the bridge: reports every device that
-/// arrives, opens it and binds the first PowerMate to the bridge's controller;
-/// the removal of the bound knob unbinds it.
+/// arrives, opens it and binds the first selected PowerMate to the bridge's
+/// controller, saying for each PowerMate whether it is used and why not; the
+/// removal of the bound knob unbinds it.
 ///
 /// Threading: handleDeviceChange() runs on the thread that delivers the
 /// manager's signal (the run loop's thread). The bridge must outlive the
@@ -21,7 +24,8 @@ public:
     static constexpr unsigned short kGriffinVendor = 0x077D;
     static constexpr unsigned short kPowerMateProduct = 0x0410;
 
-    explicit DeviceWiring(PowerMate2OSC& bridge);
+    /// Only knobs that `selection` matches are bound.
+    explicit DeviceWiring(PowerMate2OSC& bridge, DeviceSelection selection = DeviceSelection());
 
     DeviceWiring(DeviceWiring const&) = delete;
     DeviceWiring& operator=(DeviceWiring const&) = delete;
@@ -32,5 +36,12 @@ public:
                             hid::Manager::ChangeEvent event);
 
 private:
+    /// Why the PowerMate `device` is not to be bound; empty when it is.
+    std::string whyNotUsed(hid::Device const& device) const;
+    /// The ERROR record after a refused open: the node, the knob, the reason
+    /// and what to do.
+    static void reportRefusedOpen(hid::Device const& device);
+
     PowerMate2OSC& _bridge;
+    DeviceSelection const _selection;
 };
