@@ -2,15 +2,16 @@
 
 #include "hid/Device.h"
 
-#include <cstdlib>
-#include <memory>
+#include <sys/stat.h>
 
 namespace {
 
-/// `path` with every link resolved, or `path` itself when it cannot be.
-std::string resolved(std::string const& path) {
-    std::unique_ptr<char, decltype(&std::free)> real(realpath(path.c_str(), nullptr), &std::free);
-    return real ? std::string(real.get()) : path;
+/// Whether the two paths reach the same file, links followed.
+bool sameFile(std::string const& a, std::string const& b) {
+    struct stat first;
+    struct stat second;
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 } // namespace
@@ -19,7 +20,7 @@ bool DeviceSelection::matches(hid::Device const& device) const {
     if (any())
         return true;
     std::string const location = device.location();
-    if (!location.empty() && (location == _spec || resolved(location) == resolved(_spec)))
+    if (!location.empty() && (location == _spec || sameFile(location, _spec)))
         return true;
     return !device.serialNumber().empty() && device.serialNumber() == _spec;
 }

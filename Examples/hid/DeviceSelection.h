@@ -25,9 +25,10 @@ public:
     /// What the user gave, for messages; empty for any device.
     std::string const& spec() const { return _spec; }
 
-    /// Whether `device` is selected: any(), or a location equal to the spec
-    /// with links resolved on both sides (at each call, so a link made after
-    /// the start counts), or a serial number equal to the spec.
+    /// Whether `device` is selected: any(), or a location that is the spec or
+    /// the same file as the spec with links followed (looked at on each call,
+    /// so a link made after the start counts), or a serial number equal to
+    /// the spec.
     bool matches(hid::Device const& device) const;
 
 private:
