@@ -73,13 +73,14 @@ TEST_F(Dialwire, KnobPresentAtStartIsReportedAfterTheBannerAndATurnIsOneBundle) 
     FakeKnob& knob = testbed->plug("PM-START", 11);
     receiver = std::make_unique<OscReceiver>(kSendPort);
     start();
-    ASSERT_TRUE(dialwire->waitForErr("\tSN#:     PM-START")) << dialwire->err();
+    ASSERT_TRUE(dialwire->waitForErr("INFO: Using this knob.")) << dialwire->err();
 
     std::regex const expected(
         kRecord + "INFO: Dialwire - version 1\\.0\n" + kRecord + "INFO: [^\n]+\n" + kRecord +
         "INFO: Ready to output on port 8000, listen on port: 7999\\.\n" + kRecord +
         "INFO: Device found:\n" + kRecord + "INFO: \tVendor:  Griffin Technology, Inc\\.\n" +
-        kRecord + "INFO: \tProduct: Griffin PowerMate\n" + kRecord + "INFO: \tSN#:     PM-START\n");
+        kRecord + "INFO: \tProduct: Griffin PowerMate\n" + kRecord + "INFO: \tSN#:     PM-START\n" +
+        kRecord + "INFO: Using this knob\\.\n");
     EXPECT_TRUE(std::regex_match(dialwire->err(), expected)) << dialwire->err();
 
     waitUntilOpened(knob);
