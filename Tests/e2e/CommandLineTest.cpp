@@ -175,6 +175,17 @@ TEST_F(Options, TwoSendDestinationsBothReceiveEveryBundle) {
     EXPECT_TRUE(receiver->received().empty()) << "port 8000 is no destination any more";
 }
 
+// 127.255.255.255 is the loopback network's broadcast address: a socket
+// that may not broadcast is refused (EACCES) when it sends there.
+TEST_F(Options, SendingToABroadcastAddressWorks) {
+    FakeKnob& knob = testbed->plug("PM-BROADCAST", 30);
+    OscReceiver everyone(9110, true);
+    start({"-s", "127.255.255.255:9110"}, "Ready to output to 127.255.255.255:9110,");
+    waitUntilOpened(knob);
+    turnAndExpect(knob, {&everyone}, 1);
+    EXPECT_EQ("/powermate/rotation/increment ", everyone.received().at(0).messages.back());
+}
+
 TEST_F(Options, ListenElsewhereTakesLedCommandsThereAndNotOn7999) {
     FakeKnob& knob = testbed->plug("PM-LISTEN", 32);
     receiver = std::make_unique<OscReceiver>(kSendPort);
