@@ -120,6 +120,13 @@ man_renders() {
     /powermate/button/long /powermate/button/double /powermate/led /powermate/rotation/reset; do
     grep -q -- "$address " <<<"$text" || { echo "address missing: $address"; return 1; }
   done
+  # Every option of the usage text has its entry in OPTIONS.
+  local usage
+  usage=$("$build/Examples/hid/dialwire" --help)
+  for option in $(grep -oE -- '^  -[a-zA-Z], --[a-z]+' <<<"$usage"); do
+    grep -qE -- "^       (-[a-zA-Z], )?${option}( |\$)" <<<"$text" ||
+      { echo "option missing: $option"; return 1; }
+  done
   lexgrog "$man_src" | grep -q 'dialwire - '
 }
 check "manual page: sections, OSC addresses, whatis entry" man_renders
@@ -223,7 +230,9 @@ fi
 # --- systemd user unit ------------------------------------------------------------
 unit=$stage$prefix/lib/systemd/user/dialwire.service
 unit_content() {
-  grep -qx "ExecStart=$prefix/bin/dialwire" "$unit"
+  grep -qx "ExecStart=$prefix/bin/dialwire \$DIALWIRE_OPTIONS" "$unit"
+  grep -qx 'EnvironmentFile=-%E/dialwire/options' "$unit"
+  grep -qx 'RestartPreventExitStatus=2' "$unit"
   grep -qx 'Restart=on-failure' "$unit"
   grep -qx 'KillSignal=SIGINT' "$unit"
   grep -qx 'WantedBy=default.target' "$unit"
@@ -287,7 +296,7 @@ deb_contents() {
   grep -v '^d' "$work/contents" | grep -v ' \./usr/bin/dialwire$' >"$work/data-files"
   not grep -v '^-rw-r--r-- root/root' "$work/data-files"
   dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/systemd/user/dialwire.service |
-    grep -qx 'ExecStart=/usr/bin/dialwire'
+    grep -qx 'ExecStart=/usr/bin/dialwire $DIALWIRE_OPTIONS'
 }
 check "package: files, owners and modes (dpkg-deb -c)" deb_contents
 

@@ -21,16 +21,21 @@ constexpr int kLongPressAddress = 6;
 constexpr int kDoublePressAddress = 7;
 } // namespace
 
-PowerMate2OSC::PowerMate2OSC(boost::asio::io_context& ioService, unsigned short listenPort,
-                             unsigned short sendPort)
-    : _packetStream(_packetBuffer, kPacketCapacity),
-      _transmitSocket(IpEndpointName("127.0.0.1", sendPort)), _ioService(ioService),
-      _longPressTimer(_ioService), _doublePressTimer(_ioService), _doublePressPending(false),
-      _buttonDown(false) {
+PowerMate2OSC::PowerMate2OSC(boost::asio::io_context& ioService, IpEndpointName const& listen,
+                             std::vector<IpEndpointName> const& destinations)
+    : _packetStream(_packetBuffer, kPacketCapacity), _destinations(destinations),
+      _ioService(ioService), _longPressTimer(_ioService), _doublePressTimer(_ioService),
+      _doublePressPending(false), _buttonDown(false) {
+    _socket.SetEnableBroadcast(true);
     _controller.valuesChanged.connect(
         boost::bind(&PowerMate2OSC::handleValuesChanged, this, boost::placeholders::_2));
-    _listener.reset(new PowerMatePacketListener(*this, listenPort));
+    _listener.reset(new PowerMatePacketListener(*this, listen));
 }
+
+PowerMate2OSC::PowerMate2OSC(boost::asio::io_context& ioService, unsigned short listenPort,
+                             unsigned short sendPort)
+    : PowerMate2OSC(ioService, IpEndpointName(127, 0, 0, 1, listenPort),
+                    {IpEndpointName(127, 0, 0, 1, sendPort)}) {}
 
 PowerMate2OSC::~PowerMate2OSC() {
     _longPressTimer.cancel();
@@ -135,8 +140,9 @@ void PowerMate2OSC::closeDoublePressWindow() {
     _doublePressPending = false;
 }
 
-// The result is not examined: a datagram that cannot go out (nothing listens
-// at the send port) is dropped.
+// oscpack does not examine the result: a datagram that cannot go out (no
+// route to the destination) is dropped, and the others still go.
 void PowerMate2OSC::send() {
-    _transmitSocket.Send(_packetStream.Data(), _packetStream.Size());
+    for (IpEndpointName const& destination : _destinations)
+        _socket.SendTo(destination, _packetStream.Data(), _packetStream.Size());
 }

@@ -13,15 +13,16 @@
 #include <osc/OscOutboundPacketStream.h>
 
 #include <cstddef>
+#include <vector>
 
 class PowerMatePacketListener;
 
 /// The knob-to-OSC bridge. It owns the PowerMate's driver and turns every
 /// change set the driver announces into one immediate OSC bundle (time tag 1),
 /// one message per changed control in control-id order, sent as one UDP
-/// datagram to 127.0.0.1 at the send port. From the button it derives a long
-/// press ("/powermate/button/long", sent alone 600 ms after a press that was
-/// neither released nor followed by another press) and a double press
+/// datagram to each destination (127.0.0.1 at the send port by default). From the button it derives
+/// a long press ("/powermate/button/long", sent alone 600 ms after a press that was neither
+/// released nor followed by another press) and a double press
 /// ("/powermate/button/double", the last message of the bundle of a press that
 /// comes while the 200 ms window opened by an earlier press is open). It also
 /// owns the OSC control listener on the listen port.
@@ -39,10 +40,15 @@ public:
     static constexpr long kLongPressMilliseconds = 600;
     static constexpr long kDoublePressWindowMilliseconds = 200;
 
-    /// Connects the sender to 127.0.0.1:`sendPort`, then binds the listener to
-    /// 127.0.0.1:`listenPort` and starts its thread. Throws std::runtime_error
-    /// with oscpack's text when a socket cannot be created, connected or bound.
-    /// `ioService` must outlive the bridge.
+    /// Creates the sender, an unconnected UDP socket that may send to
+    /// broadcast addresses, then binds the listener to `listen` and starts its
+    /// thread. Every packet goes to each of `destinations`, in order. Throws
+    /// std::runtime_error with oscpack's text when a socket cannot be created
+    /// or bound. `ioService` must outlive the bridge.
+    PowerMate2OSC(boost::asio::io_context& ioService, IpEndpointName const& listen,
+                  std::vector<IpEndpointName> const& destinations);
+    /// The same with the listener on 127.0.0.1:`listenPort` and the one
+    /// destination 127.0.0.1:`sendPort`.
     PowerMate2OSC(boost::asio::io_context& ioService, unsigned short listenPort,
                   unsigned short sendPort);
     /// Cancels both timers (no message is sent for them afterwards, even if the
@@ -78,7 +84,11 @@ private:
     powermate::Controller _controller;
     char _packetBuffer[kPacketCapacity];
     osc::OutboundPacketStream _packetStream;
-    UdpTransmitSocket _transmitSocket;
+    // Unconnected: a connected socket keeps the ICMP error of a datagram sent
+    // while nothing listened and fails the next send with it, so the first
+    // datagram after a receiver started would be lost.
+    UdpSocket _socket;
+    std::vector<IpEndpointName> _destinations;
     boost::scoped_ptr<PowerMatePacketListener> _listener;
     boost::asio::io_context& _ioService;
     boost::asio::deadline_timer _longPressTimer;

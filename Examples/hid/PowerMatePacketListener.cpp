@@ -49,9 +49,10 @@ private:
 // waits in select() would run the handler just as well, except under the
 // thread sanitizer, which delays a signal until its thread makes a call the
 // sanitizer sees, and select() is not one: SIGINT was lost there.
-PowerMatePacketListener::PowerMatePacketListener(PowerMate2OSC& powerMate, unsigned short port)
+PowerMatePacketListener::PowerMatePacketListener(PowerMate2OSC& powerMate,
+                                                 IpEndpointName const& endpoint)
     : _powerMate(powerMate) {
-    _socket.reset(new UdpListeningReceiveSocket(IpEndpointName(127, 0, 0, 1, port), this));
+    _socket.reset(new UdpListeningReceiveSocket(endpoint, this));
     ScopedInterruptBlock const inheritedByTheThread;
     _thread.reset(new boost::thread(boost::bind(&PowerMatePacketListener::run, this)));
 }

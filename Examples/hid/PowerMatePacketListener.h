@@ -11,7 +11,7 @@
 
 class PowerMate2OSC;
 
-/// The OSC control listener: receives UDP datagrams on 127.0.0.1 at its port,
+/// The OSC control listener: receives UDP datagrams at its address and port,
 /// on a thread of its own, and carries out two commands on the bridge's
 /// controller:
 /// - "/powermate/led" with exactly one float32 argument: sets the LED (the
@@ -22,8 +22,9 @@ class PowerMate2OSC;
 /// at DEBUG ("Error while parsing message: <address>: <oscpack's text>").
 /// Bundles are taken apart with their time tags ignored.
 ///
-/// Only the loopback address is bound: the commands are taken from any sender
-/// without a check, so they must not be reachable from the network.
+/// The commands are taken from any sender without a check, so by default only
+/// the loopback address is bound: they must not be reachable from the network
+/// unless the user asks for it.
 ///
 /// Every datagram is checked (isWellFormedOscPacket) before oscpack parses it,
 /// and oscpack's errors are caught around the whole packet: a malformed
@@ -32,12 +33,15 @@ class PowerMate2OSC;
 /// truncated and are dropped with them.
 class PowerMatePacketListener : public osc::OscPacketListener {
 public:
-    /// Binds 127.0.0.1:`port` (0 picks a free port) and starts the receiving
+    /// Binds `endpoint` (port 0 picks a free port) and starts the receiving
     /// thread, which blocks SIGINT (the signal is left to the other threads).
     /// Throws std::runtime_error ("unable to bind udp socket\n", "unable to
     /// create udp socket\n") without starting a thread. `powerMate` must
     /// outlive the listener.
-    PowerMatePacketListener(PowerMate2OSC& powerMate, unsigned short port);
+    PowerMatePacketListener(PowerMate2OSC& powerMate, IpEndpointName const& endpoint);
+    /// The same for 127.0.0.1:`port`.
+    PowerMatePacketListener(PowerMate2OSC& powerMate, unsigned short port)
+        : PowerMatePacketListener(powerMate, IpEndpointName(127, 0, 0, 1, port)) {}
     /// Stops the receive loop and joins the thread (a message being handled is
     /// finished first); returns promptly also when no datagram arrives.
     ~PowerMatePacketListener() override;

@@ -3,6 +3,7 @@
 // The main thread pumps the platform's run loop (device arrivals, removals and
 // input reports) in slices of at most 0.1 s and polls the I/O service (the
 // bridge's timers) in between, until SIGINT.
+#include "CommandLine.h"
 #include "DeviceWiring.h"
 #include "PowerMate2OSC.h"
 
@@ -20,15 +21,15 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
 std::string const version = DIALWIRE_VERSION;
 
-unsigned short const kListenPort = 7999;
-unsigned short const kSendPort = 8000;
 unsigned short const kConsumerPage = 0x0C;
 unsigned short const kConsumerControl = 0x01;
 
@@ -44,10 +45,34 @@ void handleInterrupt(int) {
     hid::RunLoop::interrupt();
 }
 
+/// Carries out --help, --version and bad usage (status 2), before any socket
+/// is made; returns -1 when the tool is to run.
+int handleCommandLine(CommandLine& options) {
+    if (options.action == CommandLine::Action::Run)
+        resolve(options);
+    switch (options.action) {
+    case CommandLine::Action::Help:
+        std::fputs(usageText().c_str(), stdout);
+        return 0;
+    case CommandLine::Action::Version:
+        std::printf("dialwire %s\n", version.c_str());
+        return 0;
+    case CommandLine::Action::Error:
+        std::fprintf(stderr, "%s\n", usageErrorLine(options.error).c_str());
+        return 2;
+    case CommandLine::Action::Run:
+        break;
+    }
+    return -1;
+}
+
 } // namespace
 
-int main(int, char**) {
-    base::FILELog::reportingLevel() = base::logINFO;
+int main(int argc, char** argv) {
+    CommandLine options = parseCommandLine(argc, argv);
+    if (int const status = handleCommandLine(options); status >= 0)
+        return status;
+    base::FILELog::reportingLevel() = options.level;
 
     boost::asio::io_context ioService;
     hid::DeviceIDMatcher matcher(kConsumerPage, kConsumerControl);
@@ -61,8 +86,12 @@ int main(int, char**) {
     int status = 0;
     boost::scoped_ptr<DeviceWiring> wiring;
     try {
-        bridge.reset(new PowerMate2OSC(ioService, kListenPort, kSendPort));
-        wiring.reset(new DeviceWiring(*bridge));
+        std::vector<IpEndpointName> destinations;
+        for (Endpoint const& destination : options.destinations)
+            destinations.emplace_back(destination.address, destination.port);
+        bridge.reset(new PowerMate2OSC(
+            ioService, IpEndpointName(options.listen.address, options.listen.port), destinations));
+        wiring.reset(new DeviceWiring(*bridge, DeviceSelection(options.device)));
         manager->deviceChanged.connect(boost::bind(&DeviceWiring::handleDeviceChange, wiring.get(),
                                                    boost::placeholders::_1, boost::placeholders::_2,
                                                    boost::placeholders::_3));
@@ -76,7 +105,9 @@ int main(int, char**) {
 
         LOG(base::logINFO) << "Dialwire - version " << version;
         LOG(base::logINFO) << "Part of the Dialwire OSC tools, made by the Dialwire developers.";
-        LOG(base::logINFO) << "Ready to output on port 8000, listen on port: 7999.";
+        LOG(base::logINFO) << options.readyMessage();
+        if (!options.listenWarning().empty())
+            LOG(base::logWARNING) << options.listenWarning();
 
         while (running) {
             hid::RunLoop::runOnce(0.1);
@@ -86,6 +117,8 @@ int main(int, char**) {
         LOG(base::logINFO) << "Exit.";
     } catch (std::runtime_error const& e) {
         LOG(base::logERROR) << e.what();
+        if (std::string(e.what()) == "unable to bind udp socket\n")
+            LOG(base::logERROR) << options.bindFailureMessage();
         status = 1;
     }
 

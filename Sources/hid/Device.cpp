@@ -8,6 +8,14 @@ Device::Device(boost::asio::io_context& ioService) : _isOpen(false), _ioService(
 
 Device::~Device() = default;
 
+std::string Device::location() const {
+    return std::string();
+}
+
+std::string Device::openError() const {
+    return std::string();
+}
+
 bool Device::open() {
     boost::lock_guard<boost::mutex> lock(_openMutex);
     if (!_isOpen)

@@ -45,6 +45,14 @@ public:
     virtual std::string manufacturerName() const = 0; ///< empty when none
     virtual std::string productName() const = 0;      ///< empty when none
     virtual std::string serialNumber() const = 0;     ///< empty when none
+    /// Where the platform reaches the device, for messages and for choosing a
+    /// device by it: a path such as /dev/input/eventN. Empty (the default) when
+    /// the platform has no such name.
+    virtual std::string location() const;
+    /// Why the last open() failed, in the system's words ("Permission
+    /// denied"). Empty (the default) when it did not fail or the backend
+    /// gives no reason.
+    virtual std::string openError() const;
 
     /// Reads feature report `reportID`: `length` bytes, or an empty array when
     /// the device is not open.

@@ -11,6 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 namespace e2e {
@@ -30,10 +33,22 @@ void DialwireFixture::TearDown() {
 }
 
 void DialwireFixture::start(bool withoutFileAccessOverride) {
-    dialwire = std::make_unique<ChildProcess>(std::vector<std::string>{kDialwireBinary},
-                                              withoutFileAccessOverride);
-    ASSERT_TRUE(dialwire->waitForErr("Ready to output on port 8000, listen on port: 7999."))
-        << dialwire->err();
+    start({}, kReady, kListenPort, withoutFileAccessOverride);
+}
+
+void DialwireFixture::start(std::vector<std::string> const& args, std::string const& ready,
+                            unsigned short listenPort, bool withoutFileAccessOverride) {
+    std::vector<std::string> argv{kDialwireBinary};
+    argv.insert(argv.end(), args.begin(), args.end());
+    dialwire = std::make_unique<ChildProcess>(argv, withoutFileAccessOverride);
+    if (!ready.empty()) {
+        ASSERT_TRUE(dialwire->waitForErr(ready)) << dialwire->err();
+        return;
+    }
+    for (int i = 0; i < 1000 && !udpPortBound(listenPort); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(udpPortBound(listenPort)) << "nothing bound to port " << listenPort << "\n"
+                                          << dialwire->err();
 }
 
 void DialwireFixture::waitUntilOpened(hidtest::FakeKnob& knob, int count,
@@ -66,6 +81,23 @@ std::string oscMessage(std::string const& address) {
     osc::OutboundPacketStream packet(buffer.data(), buffer.size());
     packet << osc::BeginMessage(address.c_str()) << osc::EndMessage;
     return std::string(packet.Data(), packet.Size());
+}
+
+bool udpPortBound(unsigned short port) {
+    // Lines: "sl local_address rem_address st ...", the local address as
+    // hexadecimal "AABBCCDD:PPPP".
+    std::ifstream table("/proc/thread-self/net/udp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local;
+        fields >> slot >> local;
+        std::string::size_type const colon = local.find(':');
+        if (colon != std::string::npos && std::stoul(local.substr(colon + 1), nullptr, 16) == port)
+            return true;
+    }
+    return false;
 }
 
 void sendDatagram(std::string const& datagram, unsigned short port) {

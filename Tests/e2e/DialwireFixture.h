@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace e2e {
 
@@ -20,7 +21,7 @@ extern char const* const kDialwireBinary;
 inline std::string const kRecordPattern = R"(- \d\d:\d\d:\d\d\.\d{6} )";
 
 /// A fixture for tests of the dialwire binary against the fake knob. dialwire's
-/// ports are fixed (8000 and 7999): as root each test gets a network namespace
+/// default ports are 8000 and 7999: as root each test gets a network namespace
 /// of its own; otherwise it is skipped when one of the ports is taken.
 /// Members are destroyed in reverse order, so dialwire is gone before the
 /// testbed.
@@ -32,9 +33,17 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    /// Starts dialwire and waits for its banner. `withoutFileAccessOverride`:
-    /// see hidtest::FakePowerMate::spawn.
+    /// The banner's last record with the default ports.
+    static constexpr char const* kReady = "Ready to output on port 8000, listen on port: 7999.";
+
+    /// Starts dialwire without arguments and waits for its banner.
+    /// `withoutFileAccessOverride`: see hidtest::FakePowerMate::spawn.
     void start(bool withoutFileAccessOverride = false);
+    /// Starts dialwire with `args` and waits until standard error holds
+    /// `ready` or, when `ready` is empty (as with --quiet), until something is
+    /// bound to UDP port `listenPort`.
+    void start(std::vector<std::string> const& args, std::string const& ready,
+               unsigned short listenPort = kListenPort, bool withoutFileAccessOverride = false);
     /// Waits until dialwire holds `count` descriptors of the knob's node.
     void waitUntilOpened(hidtest::FakeKnob& knob, int count = 1,
                          std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
@@ -52,6 +61,11 @@ protected:
 /// OSC datagrams for the listen port.
 std::string ledCommand(float level);
 std::string oscMessage(std::string const& address);
+
+/// Whether this network namespace has a UDP socket bound to `port` (on any
+/// address), from /proc: unlike a test bind, it cannot take the port from the
+/// program.
+bool udpPortBound(unsigned short port);
 
 /// Sends `datagram` to 127.0.0.1:`port` from a socket of its own.
 void sendDatagram(std::string const& datagram, unsigned short port);

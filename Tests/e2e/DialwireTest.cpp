@@ -73,13 +73,14 @@ TEST_F(Dialwire, KnobPresentAtStartIsReportedAfterTheBannerAndATurnIsOneBundle) 
     FakeKnob& knob = testbed->plug("PM-START", 11);
     receiver = std::make_unique<OscReceiver>(kSendPort);
     start();
-    ASSERT_TRUE(dialwire->waitForErr("\tSN#:     PM-START")) << dialwire->err();
+    ASSERT_TRUE(dialwire->waitForErr("INFO: Using this knob.")) << dialwire->err();
 
     std::regex const expected(
         kRecord + "INFO: Dialwire - version 1\\.0\n" + kRecord + "INFO: [^\n]+\n" + kRecord +
         "INFO: Ready to output on port 8000, listen on port: 7999\\.\n" + kRecord +
         "INFO: Device found:\n" + kRecord + "INFO: \tVendor:  Griffin Technology, Inc\\.\n" +
-        kRecord + "INFO: \tProduct: Griffin PowerMate\n" + kRecord + "INFO: \tSN#:     PM-START\n");
+        kRecord + "INFO: \tProduct: Griffin PowerMate\n" + kRecord + "INFO: \tSN#:     PM-START\n" +
+        kRecord + "INFO: Using this knob\\.\n");
     EXPECT_TRUE(std::regex_match(dialwire->err(), expected)) << dialwire->err();
 
     waitUntilOpened(knob);
@@ -205,6 +206,24 @@ TEST_F(Dialwire, OtherDevicesAreReportedButNotBound) {
         << "the matcher only lets the PowerMate's ids through";
 }
 
+// A receiver that starts after dialwire sent into the void: each datagram
+// sent meanwhile brought back an ICMP port-unreachable. The first event after
+// the receiver bound must reach it all the same.
+TEST_F(Dialwire, AReceiverStartedLateGetsTheFirstEventAfterItBinds) {
+    FakeKnob& knob = testbed->plug("PM-LATE-RX", 19);
+    start();
+    waitUntilOpened(knob);
+    // One datagram into the void (a second send would take the pending error
+    // away, failing itself, and send nothing).
+    knob.turn(1);
+    std::this_thread::sleep_for(milliseconds(300)); // dialwire sends it meanwhile
+    receiver = std::make_unique<OscReceiver>(kSendPort);
+    knob.press();
+    std::vector<Datagram> const got = receiver->waitFor(1);
+    ASSERT_EQ(1u, got.size()) << "the press was lost";
+    EXPECT_EQ(std::vector<std::string>{"/powermate/button T #T"}, got[0].messages);
+}
+
 TEST_F(Dialwire, SigintLogsExitAndEndsWithStatusZero) {
     start();
     auto const sent = std::chrono::steady_clock::now();
@@ -224,7 +243,10 @@ TEST_F(Dialwire, ListenPortTakenLogsTheErrorWithoutBannerAndExitsWithOne) {
     EXPECT_EQ(1, dialwire->wait());
     close(taken);
     std::string const err = dialwire->err();
-    EXPECT_TRUE(std::regex_match(err, std::regex(kRecord + "ERROR: unable to bind udp socket\n\n")))
+    EXPECT_TRUE(std::regex_match(
+        err, std::regex(kRecord + "ERROR: unable to bind udp socket\n\n" + kRecord +
+                        "ERROR: Cannot take commands at 127\\.0\\.0\\.1:7999: the port is in use, "
+                        "[^\n]+ Choose another port with --listen PORT [^\n]+\n")))
         << err;
     EXPECT_EQ(0, countOf(err, "Dialwire - version"));
 }

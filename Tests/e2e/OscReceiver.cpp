@@ -44,15 +44,15 @@ void decode(osc::ReceivedBundle const& b, Datagram& d) {
 
 } // namespace
 
-OscReceiver::OscReceiver(unsigned short port) {
+OscReceiver::OscReceiver(unsigned short port, bool anyAddress) {
     _fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     _stop = eventfd(0, EFD_CLOEXEC);
     sockaddr_in addr = {};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_addr.s_addr = htonl(anyAddress ? INADDR_ANY : INADDR_LOOPBACK);
     if (_fd < 0 || _stop < 0 || bind(_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-        throw std::runtime_error("OscReceiver: cannot bind 127.0.0.1:" + std::to_string(port));
+        throw std::runtime_error("OscReceiver: cannot bind port " + std::to_string(port));
     _thread = std::thread(&OscReceiver::run, this);
 }
 

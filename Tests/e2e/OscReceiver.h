@@ -20,10 +20,11 @@ struct Datagram {
     std::chrono::steady_clock::time_point receivedAt;
 };
 
-/// A UDP socket bound to 127.0.0.1:`port` whose datagrams a thread collects.
+/// A UDP socket bound to 127.0.0.1:`port` (or, with `anyAddress`, to every
+/// address, so that it also gets broadcasts) whose datagrams a thread collects.
 class OscReceiver {
 public:
-    explicit OscReceiver(unsigned short port);
+    explicit OscReceiver(unsigned short port, bool anyAddress = false);
     ~OscReceiver();
     OscReceiver(OscReceiver const&) = delete;
     OscReceiver& operator=(OscReceiver const&) = delete;

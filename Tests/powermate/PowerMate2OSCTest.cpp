@@ -103,16 +103,49 @@ TEST(PowerMate2OSCWire, TheLargestBundleIs232Bytes) {
         largest);
 }
 
+// Datagrams sent while nothing listens bring back ICMP port-unreachable
+// errors; the first report after a receiver appears must still reach it.
 TEST(PowerMate2OSCWire, NothingListeningAtTheSendPortIsNoError) {
     hidtest::LogCapture log;
     boost::asio::io_context io;
     unsigned short listenPort = 0;
-    std::unique_ptr<PowerMate2OSC> bridge = makeBridge(io, freeUdpPort(), &listenPort);
+    unsigned short const sendPort = freeUdpPort();
+    std::unique_ptr<PowerMate2OSC> bridge = makeBridge(io, sendPort, &listenPort);
     boost::shared_ptr<hidtest::FakeDevice> device = boost::make_shared<hidtest::FakeDevice>(io);
+    device->open();
     bridge->controller().setDevice(device);
-    for (int i = 0; i < 3; ++i) // the second send meets the refused first one
+    for (int i = 0; i < 3; ++i) // into the void
         device->deliver({hid::uint8_t(i % 2), 1});
-    bridge.reset();
+
+    UdpPeer late(sendPort);
+    device->deliver({0, 1});
+    std::optional<std::string> const first = late.receive(milliseconds(5000));
+    ASSERT_TRUE(first) << "the first report after the receiver bound was lost";
+    EXPECT_EQ(bundle({rotation("", 0.04f), rotation("/bounded", 0.04f), rotation("/cyclic", 0.04f),
+                      message("/powermate/rotation/increment")}),
+              *first);
+    EXPECT_EQ("", log.text()) << "nothing is logged for the refused datagrams";
+}
+
+TEST(PowerMate2OSCWire, EveryDestinationGetsEveryPacket) {
+    hidtest::LogCapture log;
+    boost::asio::io_context io;
+    UdpPeer first;
+    UdpPeer second;
+    unsigned short const listenPort = freeUdpPort();
+    PowerMate2OSC bridge(io, IpEndpointName(127, 0, 0, 1, listenPort),
+                         {IpEndpointName(127, 0, 0, 1, first.port()),
+                          IpEndpointName(127, 0, 0, 1, freeUdpPort()), // nothing listens there
+                          IpEndpointName(127, 0, 0, 1, second.port())});
+    boost::shared_ptr<hidtest::FakeDevice> device = boost::make_shared<hidtest::FakeDevice>(io);
+    device->open();
+    bridge.controller().setDevice(device);
+    device->deliver({1, 0});
+    device->deliver({0, 0});
+    for (UdpPeer* peer : {&first, &second}) {
+        EXPECT_EQ(bundle({kPressed}), peer->receive(milliseconds(5000)).value_or("<nothing>"));
+        EXPECT_EQ(bundle({kReleased}), peer->receive(milliseconds(5000)).value_or("<nothing>"));
+    }
 }
 
 // The long press comes after the timer's 600 ms, never before; how late it

@@ -23,6 +23,7 @@ public:
         std::string manufacturer;
         std::string product;
         std::string serial;
+        std::string location = std::string(); ///< the path that location() gives
     };
     /// The Griffin PowerMate's identity.
     static Identity powerMate(std::string const& serial = "PM-0001");
@@ -35,6 +36,7 @@ public:
     std::string manufacturerName() const override { return _identity.manufacturer; }
     std::string productName() const override { return _identity.product; }
     std::string serialNumber() const override { return _identity.serial; }
+    std::string location() const override { return _identity.location; }
 
     hid::ByteArray getFeatureReport(hid::uint8_t reportID, std::size_t length) override;
     void setFeatureReport(hid::uint8_t const* const data, std::size_t length) override;

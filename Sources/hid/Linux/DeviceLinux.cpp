@@ -80,6 +80,16 @@ std::string DeviceLinux::serialNumber() const {
     return _identity.serial;
 }
 
+std::string DeviceLinux::location() const {
+    boost::lock_guard<boost::mutex> lock(_deviceMutex);
+    return _identity.devnode;
+}
+
+std::string DeviceLinux::openError() const {
+    boost::lock_guard<boost::mutex> lock(_deviceMutex);
+    return _openError;
+}
+
 ByteArray DeviceLinux::getFeatureReport(uint8_t, std::size_t length) {
     if (!isOpen())
         return ByteArray();
@@ -121,16 +131,19 @@ bool DeviceLinux::handleOpen() {
 
     int fd = ::open(_identity.devnode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        _openError = std::strerror(errno);
         printError(errno, __PRETTY_FUNCTION__);
         return false;
     }
     libevdev* evdev = nullptr;
     int rc = libevdev_new_from_fd(fd, &evdev);
     if (rc < 0) {
+        _openError = std::strerror(-rc);
         printError(-rc, __PRETTY_FUNCTION__);
         ::close(fd);
         return false;
     }
+    _openError.clear();
     _fd = fd;
     _evdev = evdev;
     _decoder.reset(libevdev_get_event_value(_evdev, EV_KEY, BTN_0) != 0);

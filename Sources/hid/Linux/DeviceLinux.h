@@ -65,6 +65,10 @@ public:
     std::string manufacturerName() const override;
     std::string productName() const override;
     std::string serialNumber() const override;
+    /// The event node, /dev/input/eventN.
+    std::string location() const override;
+    /// strerror's text for the last failed open.
+    std::string openError() const override;
 
     /// `length` zero bytes on an open device, an empty array on a closed one.
     ByteArray getFeatureReport(uint8_t reportID, std::size_t length) override;
@@ -99,6 +103,7 @@ private:
     mutable boost::mutex _deviceMutex; // guards _identity, _bound and _fd against writers
     bool _bound = false;
     Identity _identity;
+    std::string _openError;
     int _fd = -1;
     libevdev* _evdev = nullptr; // read only on the run loop's thread
     bool _watched = false;

@@ -26,7 +26,7 @@ int boundSocket(unsigned short* port) {
     int const s = socket(AF_INET, SOCK_DGRAM, 0);
     if (s < 0)
         throw std::runtime_error("socket() failed");
-    sockaddr_in a = endpoint("127.0.0.1", 0);
+    sockaddr_in a = endpoint("127.0.0.1", *port);
     if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         close(s);
         throw std::runtime_error("bind() failed");
@@ -39,7 +39,8 @@ int boundSocket(unsigned short* port) {
 
 } // namespace
 
-UdpPeer::UdpPeer() : _socket(boundSocket(&_port)) {
+UdpPeer::UdpPeer(unsigned short port) : _port(port) {
+    _socket = boundSocket(&_port);
     // Room for every datagram a test sends before it reads.
     int const size = 1 << 20;
     setsockopt(_socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);

@@ -10,7 +10,9 @@ namespace pmtest {
 /// what the bridge sends and sends commands to the listener.
 class UdpPeer {
 public:
-    UdpPeer();
+    /// Binds 127.0.0.1:`port`, by default a port the system picks; throws
+    /// std::runtime_error when the port is taken.
+    explicit UdpPeer(unsigned short port = 0);
     ~UdpPeer();
     UdpPeer(UdpPeer const&) = delete;
     UdpPeer& operator=(UdpPeer const&) = delete;
@@ -26,8 +28,8 @@ public:
     bool sendTo(unsigned short port, std::string const& bytes, char const* address = "127.0.0.1");
 
 private:
-    int _socket;
     unsigned short _port;
+    int _socket;
 };
 
 /// A UDP port on 127.0.0.1 that was free a moment ago (bound to 0 and closed

@@ -1,0 +1,293 @@
+#include "CommandLine.h"
+
+#include <arpa/inet.h>
+#include <getopt.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+unsigned long const kLoopback = 0x7F000001; // 127.0.0.1
+
+Endpoint loopback(unsigned short port) {
+    Endpoint endpoint;
+    endpoint.host = "127.0.0.1";
+    endpoint.address = kLoopback;
+    endpoint.port = port;
+    endpoint.resolved = true;
+    return endpoint;
+}
+
+std::string quoted(std::string const& text) {
+    return "'" + text + "'";
+}
+
+/// A port: decimal digits only, 1 to 65535. Returns an error or "".
+std::string parsePort(std::string const& text, unsigned short& port) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return "the port " + quoted(text) + " is not a number";
+    unsigned long value = 0;
+    for (char const digit : text)
+        if ((value = value * 10 + static_cast<unsigned long>(digit - '0')) > 65535)
+            break;
+    if (value == 0 || value > 65535)
+        return "the port " + text + " is out of range (1 to 65535)";
+    port = static_cast<unsigned short>(value);
+    return "";
+}
+
+/// HOST:PORT, or [HOST:]PORT when `hostOptional` (the host is then 127.0.0.1).
+/// Returns an error naming the option and its value, or "".
+std::string parseEndpoint(char const* option, std::string const& value, bool hostOptional,
+                          Endpoint& endpoint) {
+    std::string const given = std::string(option) + " " + quoted(value);
+    std::string::size_type const colon = value.rfind(':');
+    std::string host = colon == std::string::npos ? "" : value.substr(0, colon);
+    std::string const portText = colon == std::string::npos ? value : value.substr(colon + 1);
+    if (host.find_first_of(":[]") != std::string::npos)
+        return given + ": IPv6 addresses are not supported, give an IPv4 address or a name";
+    if (colon == std::string::npos && !hostOptional)
+        return given + ": expected HOST:PORT";
+    if (colon != std::string::npos && host.empty())
+        return given + ": the host is missing before ':'";
+    std::string const portError = parsePort(portText, endpoint.port);
+    if (!portError.empty())
+        return given + ": " + portError;
+    endpoint.host = host.empty() ? "127.0.0.1" : host;
+    in_addr address;
+    endpoint.resolved = inet_pton(AF_INET, endpoint.host.c_str(), &address) == 1;
+    endpoint.address = endpoint.resolved ? ntohl(address.s_addr) : 0;
+    return "";
+}
+
+option const kOptions[] = {
+    {"send", required_argument, nullptr, 's'},   {"listen", required_argument, nullptr, 'l'},
+    {"device", required_argument, nullptr, 'd'}, {"verbose", no_argument, nullptr, 'v'},
+    {"quiet", no_argument, nullptr, 'q'},        {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},      {nullptr, 0, nullptr, 0},
+};
+
+/// The option as the user wrote it, for messages.
+std::string optionName(int letter) {
+    for (option const* o = kOptions; o->name; ++o)
+        if (o->val == letter)
+            return std::string("--") + o->name;
+    return std::string("-") + static_cast<char>(letter);
+}
+
+/// The error for what getopt_long refused: `given` is the argument it was
+/// reading, `letter` its optopt.
+std::string unknownOption(std::string const& given, int letter) {
+    if (given.compare(0, 2, "--") != 0)
+        return "unknown option " + quoted(std::string("-") + static_cast<char>(letter));
+    if (letter != 0) // a known long option that takes no value was given one
+        return "option " + optionName(letter) + " takes no value";
+    std::string const name = given.substr(2, given.find('=') - 2);
+    std::string matches;
+    for (option const* o = kOptions; o->name; ++o)
+        if (std::strncmp(o->name, name.c_str(), name.size()) == 0)
+            matches += (matches.empty() ? "--" : " or --") + std::string(o->name);
+    if (matches.find(" or ") != std::string::npos)
+        return "ambiguous option " + quoted(given) + " (" + matches + ")";
+    return "unknown option " + quoted(given);
+}
+
+CommandLine failed(CommandLine commandLine, std::string const& error) {
+    commandLine.action = CommandLine::Action::Error;
+    commandLine.error = error;
+    return commandLine;
+}
+
+} // namespace
+
+std::string Endpoint::text() const {
+    in_addr a;
+    a.s_addr = htonl(static_cast<std::uint32_t>(address));
+    char dotted[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &a, dotted, sizeof dotted);
+    std::string text = std::string(dotted) + ":" + std::to_string(port);
+    if (host != dotted)
+        text += " (" + host + ")";
+    return text;
+}
+
+bool Endpoint::isLoopback() const {
+    return (address >> 24) == 127;
+}
+
+bool CommandLine::defaultEndpoints() const {
+    return destinations.size() == 1 && destinations[0].address == kLoopback &&
+           destinations[0].port == kSendPort && listen.address == kLoopback &&
+           listen.port == kListenPort;
+}
+
+std::string CommandLine::readyMessage() const {
+    if (defaultEndpoints())
+        return "Ready to output on port 8000, listen on port: 7999.";
+    std::string text = "Ready to output to ";
+    for (std::size_t i = 0; i < destinations.size(); ++i)
+        text += (i == 0                         ? ""
+                 : i + 1 == destinations.size() ? " and "
+                                                : ", ") +
+                destinations[i].text();
+    return text + ", listen on " + listen.text() + ".";
+}
+
+std::string CommandLine::listenWarning() const {
+    if (listen.isLoopback())
+        return std::string();
+    return "Listening on " + listen.text() +
+           ", not on loopback: anyone who can reach this address can set the LED and reset "
+           "the rotation.";
+}
+
+std::string CommandLine::bindFailureMessage() const {
+    std::string const port = std::to_string(listen.port);
+    std::string text = "Cannot take commands at " + listen.text() +
+                       ": the port is in use, most likely by another dialwire (as a service: "
+                       "'systemctl --user stop dialwire') or by another program ('ss -ulpn "
+                       "sport = :" +
+                       port + "' shows which)";
+    if (!listen.isLoopback())
+        text += ", or the address is not one of this machine's";
+    return text + ". Choose another port with --listen PORT (and send the commands there).";
+}
+
+CommandLine parseCommandLine(int argc, char* const argv[]) {
+    CommandLine result;
+    result.listen = loopback(CommandLine::kListenPort);
+    bool listenGiven = false;
+    bool help = false;
+    bool version = false;
+
+    // A leading '+' stops at the first non-option, ':' reports a missing
+    // value apart from an unknown option; optind 0 resets getopt entirely.
+    opterr = 0;
+    optind = 0;
+    for (;;) {
+        int const previous = optind == 0 ? 1 : optind;
+        int const letter = getopt_long(argc, argv, "+:s:l:d:vqhV", kOptions, nullptr);
+        if (letter == -1)
+            break;
+        std::string const value = optarg ? optarg : "";
+        switch (letter) {
+        case 's': {
+            Endpoint destination;
+            std::string const error = parseEndpoint("--send", value, false, destination);
+            if (!error.empty())
+                return failed(result, error);
+            result.destinations.push_back(destination);
+            break;
+        }
+        case 'l': {
+            if (listenGiven)
+                return failed(result, "--listen may be given only once");
+            listenGiven = true;
+            std::string const error = parseEndpoint("--listen", value, true, result.listen);
+            if (!error.empty())
+                return failed(result, error);
+            break;
+        }
+        case 'd':
+            if (!result.device.empty())
+                return failed(result, "--device may be given only once");
+            if (value.empty())
+                return failed(result, "--device needs a device node or a serial number");
+            result.device = value;
+            break;
+        case 'v':
+            result.level = base::logDEBUG;
+            break;
+        case 'q':
+            result.level = base::logWARNING;
+            break;
+        case 'h':
+            help = true;
+            break;
+        case 'V':
+            version = true;
+            break;
+        case ':':
+            return failed(result, "option " + optionName(optopt) + " needs a value");
+        default:
+            return failed(result, unknownOption(argv[previous], optopt));
+        }
+    }
+    if (optind < argc)
+        return failed(result, "unexpected argument " + quoted(argv[optind]));
+    if (result.destinations.empty())
+        result.destinations.push_back(loopback(CommandLine::kSendPort));
+    if (help)
+        result.action = CommandLine::Action::Help;
+    else if (version)
+        result.action = CommandLine::Action::Version;
+    return result;
+}
+
+namespace {
+
+bool resolveEndpoint(char const* option, Endpoint& endpoint, std::string& error) {
+    if (endpoint.resolved)
+        return true;
+    addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    int const rc = getaddrinfo(endpoint.host.c_str(), nullptr, &hints, &found);
+    if (rc != 0 || !found) {
+        error = std::string(option) + " " + quoted(endpoint.host) +
+                ": the name does not resolve to an IPv4 address (" + gai_strerror(rc) + ")";
+        return false;
+    }
+    endpoint.address = ntohl(reinterpret_cast<sockaddr_in const*>(found->ai_addr)->sin_addr.s_addr);
+    endpoint.resolved = true;
+    freeaddrinfo(found);
+    return true;
+}
+
+} // namespace
+
+bool resolve(CommandLine& commandLine) {
+    std::string error;
+    bool ok = resolveEndpoint("--listen", commandLine.listen, error);
+    for (Endpoint& destination : commandLine.destinations)
+        ok = ok && resolveEndpoint("--send", destination, error);
+    if (!ok) {
+        commandLine.action = CommandLine::Action::Error;
+        commandLine.error = error;
+    }
+    return ok;
+}
+
+std::string usageText() {
+    return "Usage: dialwire [OPTION]...\n"
+           "Turn a Griffin PowerMate knob into Open Sound Control over UDP.\n"
+           "\n"
+           "  -s, --send HOST:PORT    send the OSC to HOST:PORT (default 127.0.0.1:8000);\n"
+           "                          repeat it to send everything to several places.\n"
+           "                          HOST is an IPv4 address (a broadcast address works)\n"
+           "                          or a name, looked up at start\n"
+           "  -l, --listen [ADDRESS:]PORT\n"
+           "                          take LED and rotation-reset commands at ADDRESS:PORT\n"
+           "                          (default 127.0.0.1:7999; ADDRESS 127.0.0.1 if left\n"
+           "                          out); any other address lets everyone who can reach\n"
+           "                          it set the LED and reset the rotation\n"
+           "  -d, --device SPEC       use only the knob whose event node is SPEC (a path,\n"
+           "                          or a link such as /dev/input/by-id/...) or whose\n"
+           "                          serial number is SPEC (default: the first PowerMate)\n"
+           "  -v, --verbose           log DEBUG records too (dropped commands, other devices)\n"
+           "  -q, --quiet             log only warnings and errors\n"
+           "  -h, --help              print this help and exit\n"
+           "  -V, --version           print the version and exit\n"
+           "\n"
+           "Exit status: 0 after SIGINT, 1 when start-up fails (such as a port that is\n"
+           "taken), 2 for bad usage. See dialwire(1).\n";
+}
+
+std::string usageErrorLine(std::string const& error) {
+    return "dialwire: " + error + ". Try 'dialwire --help'.";
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "base/LogLevel.h"
+
+#include <string>
+#include <vector>
+
+/// A UDP endpoint as given on the command line. `host` is the text given (an
+/// IPv4 address or a name); `address` is the IPv4 address in host byte order
+/// once known (at once for a dotted address, after resolve() for a name).
+struct Endpoint {
+    std::string host;
+    unsigned long address = 0;
+    unsigned short port = 0;
+    bool resolved = false;
+
+    /// "a.b.c.d:port", followed by " (host)" when the host was a name.
+    std::string text() const;
+    /// Whether the address is in 127.0.0.0/8.
+    bool isLoopback() const;
+};
+
+/// What the command line asks for. Parsing is pure: it reads only its
+/// arguments (no name lookup, no socket, no output), so that every case can be
+/// checked in a table; resolve() looks up the names afterwards.
+struct CommandLine {
+    enum class Action { Run, Help, Version, Error };
+
+    static constexpr unsigned short kSendPort = 8000;
+    static constexpr unsigned short kListenPort = 7999;
+
+    Action action = Action::Run;
+    /// Where every bundle and message goes, in the order given; 127.0.0.1:8000
+    /// unless --send was given.
+    std::vector<Endpoint> destinations;
+    /// Where commands are taken; 127.0.0.1:7999 unless --listen was given.
+    Endpoint listen;
+    /// --device: an event node (a path or a link to one) or a serial number;
+    /// empty for the first PowerMate.
+    std::string device;
+    base::TLogLevel level = base::logINFO;
+    /// With Action::Error: what was wrong, one sentence without the program's
+    /// name ("unknown option '--port'").
+    std::string error;
+
+    /// Whether the endpoints are the defaults (the banner keeps its old text).
+    bool defaultEndpoints() const;
+
+    /// The banner's last record: "Ready to output on port 8000, listen on
+    /// port: 7999." with the defaults, otherwise every destination and the
+    /// listen address.
+    std::string readyMessage() const;
+    /// The WARNING for a listen address that is not loopback; empty for one
+    /// that is.
+    std::string listenWarning() const;
+    /// The ERROR record that follows oscpack's "unable to bind udp socket":
+    /// the endpoint, the likely cause and how to choose another.
+    std::string bindFailureMessage() const;
+};
+
+/// Parses dialwire's arguments (argv[0] is the program) with getopt_long.
+/// Thread-unsafe: getopt's state is global (it is reset on every call).
+CommandLine parseCommandLine(int argc, char* const argv[]);
+
+/// Looks up every endpoint given by name (IPv4 only). On failure sets the
+/// action to Error with the reason and returns false.
+bool resolve(CommandLine& commandLine);
+
+/// The usage text of --help, ending with a newline.
+std::string usageText();
+
+/// The line printed for bad usage: "dialwire: <error>. Try 'dialwire --help'."
+std::string usageErrorLine(std::string const& error);

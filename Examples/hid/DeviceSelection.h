@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace hid {
+class Device;
+}
+
+/// Which knob the tool may use: any (the default), or the one that `--device`
+/// names, by its location (a path; links are followed, so a
+/// /dev/input/by-id/... or by-path link names the node it points to) or by
+/// its serial number.
+///
+/// Threading: immutable after construction; matches() may be called from any
+/// thread.
+class DeviceSelection {
+public:
+    /// Any device.
+    DeviceSelection() = default;
+    /// The device named by `spec`; an empty spec selects any device.
+    explicit DeviceSelection(std::string spec) : _spec(std::move(spec)) {}
+
+    bool any() const { return _spec.empty(); }
+    /// What the user gave, for messages; empty for any device.
+    std::string const& spec() const { return _spec; }
+
+    /// Whether `device` is selected: any(), or a location that is the spec or
+    /// the same file as the spec with links followed (looked at on each call,
+    /// so a link made after the start counts), or a serial number equal to
+    /// the spec.
+    bool matches(hid::Device const& device) const;
+
+private:
+    std::string _spec;
+};

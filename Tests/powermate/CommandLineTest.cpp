@@ -1,0 +1,182 @@
+// The command line: every option and every kind of bad usage, parsed without
+// name lookups, sockets or output.
+#include "CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+CommandLine parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "dialwire");
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    return parseCommandLine(static_cast<int>(args.size()), argv.data());
+}
+
+std::string endpoints(CommandLine const& c) {
+    std::string text;
+    for (Endpoint const& d : c.destinations)
+        text += d.host + ":" + std::to_string(d.port) + " ";
+    return text + "listen " + c.listen.host + ":" + std::to_string(c.listen.port);
+}
+
+TEST(CommandLine, NoArgumentsAreTheDefaults) {
+    CommandLine const c = parse({});
+    EXPECT_EQ(CommandLine::Action::Run, c.action);
+    EXPECT_EQ("127.0.0.1:8000 listen 127.0.0.1:7999", endpoints(c));
+    EXPECT_TRUE(c.defaultEndpoints());
+    EXPECT_EQ("", c.device);
+    EXPECT_EQ(base::logINFO, c.level);
+    EXPECT_EQ("Ready to output on port 8000, listen on port: 7999.", c.readyMessage());
+    EXPECT_EQ("", c.listenWarning());
+}
+
+struct Good {
+    std::vector<std::string> args;
+    std::string endpoints;
+    std::string device;
+    base::TLogLevel level;
+    CommandLine::Action action;
+};
+
+TEST(CommandLine, OptionsAreTaken) {
+    using A = CommandLine::Action;
+    std::string const byDefault = "127.0.0.1:8000 listen 127.0.0.1:7999";
+    std::vector<Good> const table = {
+        {{"-s", "10.0.0.5:9000"}, "10.0.0.5:9000 listen 127.0.0.1:7999", "", base::logINFO, A::Run},
+        {{"--send=10.0.0.5:9000", "--send", "studio.local:57120"},
+         "10.0.0.5:9000 studio.local:57120 listen 127.0.0.1:7999",
+         "",
+         base::logINFO,
+         A::Run},
+        {{"-s", "192.168.1.255:8000"},
+         "192.168.1.255:8000 listen 127.0.0.1:7999",
+         "",
+         base::logINFO,
+         A::Run},
+        {{"-l", "9001"}, "127.0.0.1:8000 listen 127.0.0.1:9001", "", base::logINFO, A::Run},
+        {{"--listen", "0.0.0.0:65535"},
+         "127.0.0.1:8000 listen 0.0.0.0:65535",
+         "",
+         base::logINFO,
+         A::Run},
+        {{"-d", "/dev/input/event7"}, byDefault, "/dev/input/event7", base::logINFO, A::Run},
+        {{"--device=PM-1"}, byDefault, "PM-1", base::logINFO, A::Run},
+        {{"-v"}, byDefault, "", base::logDEBUG, A::Run},
+        {{"--quiet"}, byDefault, "", base::logWARNING, A::Run},
+        {{"-vq"}, byDefault, "", base::logWARNING, A::Run}, // the last one counts
+        {{"-h"}, byDefault, "", base::logINFO, A::Help},
+        {{"--version", "--help"}, byDefault, "", base::logINFO, A::Help},
+        {{"-V"}, byDefault, "", base::logINFO, A::Version},
+        {{"--vers"}, byDefault, "", base::logINFO, A::Version}, // a unique abbreviation
+    };
+    for (Good const& g : table) {
+        CommandLine const c = parse(g.args);
+        std::string const name = ::testing::PrintToString(g.args);
+        EXPECT_EQ(g.action, c.action) << name << ": " << c.error;
+        EXPECT_EQ(g.endpoints, endpoints(c)) << name;
+        EXPECT_EQ(g.device, c.device) << name;
+        EXPECT_EQ(g.level, c.level) << name;
+    }
+}
+
+TEST(CommandLine, BadUsageNamesWhatWasWrong) {
+    struct Bad {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    std::vector<Bad> const table = {
+        {{"--port", "9000"}, "unknown option '--port'"},
+        {{"-x"}, "unknown option '-x'"},
+        {{"-vx"}, "unknown option '-x'"},
+        {{"--ver"}, "ambiguous option '--ver' (--verbose or --version)"},
+        {{"--help=yes"}, "option --help takes no value"},
+        {{"extra"}, "unexpected argument 'extra'"},
+        {{"-s"}, "option --send needs a value"},
+        {{"--listen"}, "option --listen needs a value"},
+        {{"-d"}, "option --device needs a value"},
+        {{"--device="}, "--device needs a device node or a serial number"},
+        {{"-s", "127.0.0.1"}, "--send '127.0.0.1': expected HOST:PORT"},
+        {{"-s", "8000"}, "--send '8000': expected HOST:PORT"},
+        {{"-s", ":8000"}, "--send ':8000': the host is missing before ':'"},
+        {{"-s", "127.0.0.1:"}, "--send '127.0.0.1:': the port '' is not a number"},
+        {{"-s", "127.0.0.1:80x"}, "--send '127.0.0.1:80x': the port '80x' is not a number"},
+        {{"-s", "127.0.0.1:-1"}, "--send '127.0.0.1:-1': the port '-1' is not a number"},
+        {{"-s", "127.0.0.1:0"}, "--send '127.0.0.1:0': the port 0 is out of range (1 to 65535)"},
+        {{"-s", "127.0.0.1:65536"},
+         "--send '127.0.0.1:65536': the port 65536 is out of range (1 to 65535)"},
+        {{"-s", "127.0.0.1:99999999999999999999"},
+         "--send '127.0.0.1:99999999999999999999': the port 99999999999999999999 is out of "
+         "range (1 to 65535)"},
+        {{"-s", "[::1]:8000"},
+         "--send '[::1]:8000': IPv6 addresses are not supported, give an IPv4 address or a name"},
+        {{"-s", "::1:8000"},
+         "--send '::1:8000': IPv6 addresses are not supported, give an IPv4 address or a name"},
+        {{"-l", "0"}, "--listen '0': the port 0 is out of range (1 to 65535)"},
+        {{"-l", "[::]:7999"},
+         "--listen '[::]:7999': IPv6 addresses are not supported, give an IPv4 address or a name"},
+        {{"-l", "9000", "-l", "9001"}, "--listen may be given only once"},
+        {{"-d", "a", "-d", "b"}, "--device may be given only once"},
+        {{"-h", "--nope"}, "unknown option '--nope'"},
+    };
+    for (Bad const& b : table) {
+        CommandLine const c = parse(b.args);
+        EXPECT_EQ(CommandLine::Action::Error, c.action) << ::testing::PrintToString(b.args);
+        EXPECT_EQ(b.error, c.error) << ::testing::PrintToString(b.args);
+    }
+}
+
+TEST(CommandLine, AResolvedNameAndAnUnresolvableOne) {
+    CommandLine c = parse({"-s", "localhost:9000", "-l", "localhost:9001"});
+    ASSERT_TRUE(resolve(c)) << c.error;
+    EXPECT_EQ("127.0.0.1:9000 (localhost)", c.destinations.at(0).text());
+    EXPECT_EQ("127.0.0.1:9001 (localhost)", c.listen.text());
+
+    c = parse({"-s", "127.0.0.1:9000", "-s", "no-such-host.invalid:9000"});
+    EXPECT_FALSE(resolve(c));
+    EXPECT_EQ(CommandLine::Action::Error, c.action);
+    EXPECT_EQ(0u, c.error.find("--send 'no-such-host.invalid': the name does not resolve to an "
+                               "IPv4 address ("))
+        << c.error;
+}
+
+TEST(CommandLine, TheBannerAndTheWarningNameTheEndpoints) {
+    CommandLine c = parse({"-s", "127.0.0.1:8000", "-l", "127.0.0.1:7999"});
+    EXPECT_EQ("Ready to output on port 8000, listen on port: 7999.", c.readyMessage())
+        << "the defaults given explicitly";
+
+    c = parse({"-s", "127.0.0.1:8000", "-s", "10.0.0.5:9000", "-s", "10.0.0.255:9000", "-l",
+               "0.0.0.0:7999"});
+    EXPECT_EQ("Ready to output to 127.0.0.1:8000, 10.0.0.5:9000 and 10.0.0.255:9000, listen on "
+              "0.0.0.0:7999.",
+              c.readyMessage());
+    EXPECT_EQ("Listening on 0.0.0.0:7999, not on loopback: anyone who can reach this address can "
+              "set the LED and reset the rotation.",
+              c.listenWarning());
+    EXPECT_NE(std::string::npos, c.bindFailureMessage().find("0.0.0.0:7999"));
+
+    c = parse({"-l", "9001"});
+    EXPECT_EQ("Ready to output to 127.0.0.1:8000, listen on 127.0.0.1:9001.", c.readyMessage());
+    EXPECT_EQ("", c.listenWarning());
+    EXPECT_EQ("Cannot take commands at 127.0.0.1:9001: the port is in use, most likely by another "
+              "dialwire (as a service: 'systemctl --user stop dialwire') or by another program "
+              "('ss -ulpn sport = :9001' shows which). Choose another port with --listen PORT "
+              "(and send the commands there).",
+              c.bindFailureMessage());
+}
+
+TEST(CommandLine, UsageLine) {
+    EXPECT_EQ("dialwire: unknown option '--port'. Try 'dialwire --help'.",
+              usageErrorLine("unknown option '--port'"));
+    std::string const usage = usageText();
+    for (char const* option : {"--send HOST:PORT", "--listen [ADDRESS:]PORT", "--device SPEC",
+                               "--verbose", "--quiet", "--help", "--version"})
+        EXPECT_NE(std::string::npos, usage.find(option)) << option;
+}
+
+} // namespace
