@@ -11,6 +11,8 @@
 
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
+
 namespace {
 
 using macostest::lifecycleCalls;
@@ -106,14 +108,15 @@ TEST_F(DeviceOSXTest, OpenSchedulesRegistersThenOpens) {
                             "IOHIDDeviceRegisterInputReportCallback", "IOHIDDeviceOpen"));
 
     standin::DeviceState const state = standin::deviceState(ref);
-    EXPECT_EQ(1, state.openCount);
+    EXPECT_TRUE(state.open);
     ASSERT_EQ(1u, state.scheduled.size());
     EXPECT_EQ(CFRunLoopGetCurrent(), state.scheduled[0].first) << "the opening thread's run loop";
     EXPECT_EQ("runloop_PM-0001", state.scheduled[0].second);
-    EXPECT_TRUE(state.callbackRegistered);
-    EXPECT_EQ(device.get(), state.context);
+    EXPECT_THAT(state.contexts, ElementsAre(device.get()));
     EXPECT_EQ(6, state.bufferSize) << "the maximum input report size";
-    EXPECT_EQ(device->inputReport().data(), state.buffer) << "IOKit writes into inputReport()";
+    EXPECT_NE(nullptr, state.buffer);
+    EXPECT_NE(device->inputReport().data(), state.buffer)
+        << "IOKit writes into a buffer of its own, not into the framework's copy";
     EXPECT_GE(device->inputReport().capacity(), 6u);
     EXPECT_TRUE(device->inputReport().empty());
 }
@@ -135,7 +138,7 @@ TEST_F(DeviceOSXTest, CloseUnregistersUnschedulesReleasesTheModeThenCloses) {
     ASSERT_GE(calls.size(), 4u);
     EXPECT_EQ("IOHIDDeviceRegisterInputReportCallback", calls[0].function);
     EXPECT_FALSE(calls[0].callback);
-    EXPECT_EQ(nullptr, calls[0].context);
+    EXPECT_EQ(device.get(), calls[0].context) << "IOKit removes the registration of that context";
     EXPECT_EQ(0, calls[0].length);
     EXPECT_EQ("IOHIDDeviceUnscheduleFromRunLoop", calls[1].function);
     EXPECT_EQ(loop, calls[1].loop);
@@ -146,9 +149,9 @@ TEST_F(DeviceOSXTest, CloseUnregistersUnschedulesReleasesTheModeThenCloses) {
     EXPECT_EQ("IOHIDDeviceClose", calls[3].function);
 
     standin::DeviceState const state = standin::deviceState(ref);
-    EXPECT_EQ(0, state.openCount);
+    EXPECT_FALSE(state.open);
     EXPECT_THAT(state.scheduled, IsEmpty());
-    EXPECT_FALSE(state.callbackRegistered);
+    EXPECT_THAT(state.contexts, IsEmpty()) << "no callback into the object is left";
 }
 
 TEST_F(DeviceOSXTest, CloseLogsNothingAtInfo) {
@@ -188,10 +191,11 @@ TEST_F(DeviceOSXTest, TwoDevicesWithOneSerialShareTheModeName) {
     EXPECT_EQ(standin::deviceState(firstRef).scheduled, standin::deviceState(ref).scheduled);
 }
 
-TEST_F(DeviceOSXTest, ReportsArriveInThePrivateModeIntoTheRegisteredStorage) {
+TEST_F(DeviceOSXTest, ReportsArriveInThePrivateModeAndNoBufferMoves) {
     boost::shared_ptr<hid::DeviceOSX> device = bound();
     ASSERT_TRUE(device->open());
     hid::uint8_t const* const storage = device->inputReport().data();
+    const void* const buffer = standin::deviceState(ref).buffer;
     std::vector<Bytes> seen;
     device->inputReportReceived.connect([&](hid::Device const& d) {
         EXPECT_EQ(device.get(), &d);
@@ -207,7 +211,8 @@ TEST_F(DeviceOSXTest, ReportsArriveInThePrivateModeIntoTheRegisteredStorage) {
     ASSERT_TRUE(standin::sendInputReport(ref, {0x00, 0x02}));
     EXPECT_EQ(1, drain(mode)) << "one report per source handled";
     EXPECT_THAT(seen, ElementsAre(Bytes{0x01, 0xFF, 0, 0, 0, 0}, Bytes{0x00, 0x02}));
-    EXPECT_EQ(storage, device->inputReport().data()) << "the registered storage never moves";
+    EXPECT_EQ(storage, device->inputReport().data()) << "the framework's copy never moves";
+    EXPECT_EQ(buffer, standin::deviceState(ref).buffer) << "nor does IOKit's buffer";
 
     device->inputReportReceived.disconnect_all_slots();
     ASSERT_TRUE(standin::sendInputReport(ref, {0x07}));
@@ -257,8 +262,7 @@ TEST_F(DeviceOSXTest, AFailedOpenIsPrintedAndUndoneSoTheObjectCanOpenAgain) {
                             "IOHIDDeviceRegisterInputReportCallback",
                             "IOHIDDeviceUnscheduleFromRunLoop", "CFRelease(mode)"));
     standin::DeviceState const state = standin::deviceState(ref);
-    EXPECT_FALSE(state.callbackRegistered);
-    EXPECT_EQ(nullptr, state.context) << "the object is no callback's context";
+    EXPECT_THAT(state.contexts, IsEmpty()) << "the object is no callback's context";
     EXPECT_THAT(state.scheduled, IsEmpty());
 
     standin::clearCalls();
@@ -267,6 +271,81 @@ TEST_F(DeviceOSXTest, AFailedOpenIsPrintedAndUndoneSoTheObjectCanOpenAgain) {
 
     standin::setOpenResult(ref, kIOReturnSuccess);
     EXPECT_TRUE(device->open()) << "a second open does not trip over a left-over mode";
+}
+
+struct RefusedOpenCase {
+    IOReturn result;
+    char const* line;
+    bool inputMonitoring;
+};
+
+TEST_F(DeviceOSXTest, AnOpenWithoutInputMonitoringSaysHowToGrantItInOneErrorRecord) {
+    RefusedOpenCase const cases[] = {
+        {kIOReturnNotPermitted,
+         "! HID error e00002e2 in virtual bool hid::DeviceOSX::handleOpen(): (iokit/common) not "
+         "permitted\n",
+         true},
+        {kIOReturnNotPrivileged,
+         "! HID error e00002c1 in virtual bool hid::DeviceOSX::handleOpen(): (iokit/common) "
+         "privilege violation\n",
+         false},
+    };
+    for (RefusedOpenCase const& c : cases) {
+        boost::shared_ptr<hid::DeviceOSX> device = bound();
+        standin::setOpenResult(ref, c.result);
+        hidtest::LogCapture log;
+        base::FILELog::reportingLevel() = base::logINFO;
+        StreamCapture out(StreamCapture::StandardOutput);
+        EXPECT_FALSE(device->open());
+        EXPECT_EQ(c.line, out.take());
+        std::string const text = log.text();
+        if (c.inputMonitoring) {
+            EXPECT_EQ(1, std::count(text.begin(), text.end(), '\n')) << text;
+            EXPECT_THAT(text, ::testing::HasSubstr(
+                                  " ERROR: macOS did not permit opening the knob: the program "
+                                  "that runs dialwire needs the Input Monitoring permission"));
+            EXPECT_THAT(text, ::testing::HasSubstr("Input Monitoring). Grant it, then start "
+                                                   "dialwire again.\n"));
+        } else {
+            EXPECT_EQ("", text);
+        }
+    }
+}
+
+// Under launchd standard output is a file, fully buffered: an error line
+// that is not flushed shows up in the log late or never.
+TEST_F(DeviceOSXTest, AnErrorLineReachesStandardOutputAtOnce) {
+    boost::shared_ptr<hid::DeviceOSX> device = bound();
+    ASSERT_TRUE(device->open());
+    standin::scriptSetReport(ref, kIOReturnNotAttached);
+    macostest::DescriptorCapture out;
+    hid::uint8_t const led[2] = {0x00, 0x40};
+    device->setOutputReport(led, sizeof led);
+    EXPECT_EQ("! HID error e00002d9 in virtual void hid::DeviceOSX::setOutputReport(hid::uint8_t "
+              "const *const, std::size_t): (iokit/common) device not attached\n",
+              out.written());
+}
+
+// IOKit removes a registration made with a NULL callback only for the same
+// context. Whoever opens the device next must not find a callback into an
+// object that is gone.
+TEST_F(DeviceOSXTest, AClosedDeviceLeavesNoCallbackForTheNextUserOfTheIOKitDevice) {
+    boost::shared_ptr<hid::DeviceOSX> first = bound();
+    ASSERT_TRUE(first->open());
+    first->close();
+    EXPECT_THAT(standin::deviceState(ref).contexts, IsEmpty());
+    first.reset();
+
+    boost::shared_ptr<hid::DeviceOSX> second = boost::make_shared<hid::DeviceOSX>(io);
+    second->setDeviceRef(ref);
+    ASSERT_TRUE(second->open());
+    ASSERT_THAT(standin::deviceState(ref).contexts, ElementsAre(second.get()));
+    int reports = 0;
+    second->inputReportReceived.connect([&reports](hid::Device const&) { ++reports; });
+    ASSERT_TRUE(standin::sendInputReport(ref, {0x01, 0x02}));
+    EXPECT_EQ(1, drain(StandInCFStringMakeConstant("runloop_PM-0001")));
+    EXPECT_EQ(1, reports);
+    EXPECT_EQ((Bytes{0x01, 0x02}), second->inputReport());
 }
 
 TEST_F(DeviceOSXTest, AModeNameThatCannotBeMadeFailsTheOpenBeforeAnyIOKitCall) {

@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include <unistd.h>
+
 namespace macostest {
 
 void StandInTest::SetUp() {
@@ -59,6 +61,34 @@ std::string StreamCapture::take() {
     _taken = true;
     return _stream == StandardOutput ? ::testing::internal::GetCapturedStdout()
                                      : ::testing::internal::GetCapturedStderr();
+}
+
+DescriptorCapture::DescriptorCapture() : _file(std::tmpfile()), _saved(-1) {
+    std::fflush(stdout);
+    if (_file) {
+        _saved = ::dup(1);
+        ::dup2(fileno(_file), 1);
+    }
+}
+
+DescriptorCapture::~DescriptorCapture() {
+    std::fflush(stdout); // what the code under test left buffered goes to the file
+    if (_saved >= 0) {
+        ::dup2(_saved, 1);
+        ::close(_saved);
+    }
+    if (_file)
+        std::fclose(_file);
+}
+
+std::string DescriptorCapture::written() const {
+    std::string text;
+    char buffer[512];
+    off_t offset = 0;
+    for (ssize_t n; _file && (n = ::pread(fileno(_file), buffer, sizeof buffer, offset)) > 0;
+         offset += n)
+        text.append(buffer, static_cast<std::size_t>(n));
+    return text;
 }
 
 std::vector<std::string> lifecycleCalls(const void* object) {

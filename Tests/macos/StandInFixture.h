@@ -6,6 +6,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,23 @@ public:
 private:
     Stream _stream;
     bool _taken = false;
+};
+
+/// What reaches the standard output descriptor while it lives, read without
+/// flushing the C library's buffer first: a line that the code under test did
+/// not flush is not there yet (when standard output is no terminal, as under
+/// ctest).
+class DescriptorCapture {
+public:
+    DescriptorCapture();
+    ~DescriptorCapture();
+    DescriptorCapture(DescriptorCapture const&) = delete;
+    DescriptorCapture& operator=(DescriptorCapture const&) = delete;
+    std::string written() const;
+
+private:
+    std::FILE* _file;
+    int _saved;
 };
 
 /// The calls made on `object` or on the CF objects they passed as run-loop

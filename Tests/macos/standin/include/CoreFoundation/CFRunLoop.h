@@ -10,13 +10,9 @@ typedef struct StandInCFRunLoop* CFRunLoopRef;
 typedef struct StandInCFRunLoopSource* CFRunLoopSourceRef;
 typedef CFStringRef CFRunLoopMode;
 
-typedef SInt32 CFRunLoopRunResult;
-enum {
-    kCFRunLoopRunFinished = 1,
-    kCFRunLoopRunStopped = 2,
-    kCFRunLoopRunTimedOut = 3,
-    kCFRunLoopRunHandledSource = 4
-};
+STANDIN_CF_ENUM(SInt32, CFRunLoopRunResult){kCFRunLoopRunFinished = 1, kCFRunLoopRunStopped = 2,
+                                            kCFRunLoopRunTimedOut = 3,
+                                            kCFRunLoopRunHandledSource = 4};
 
 extern const CFRunLoopMode kCFRunLoopDefaultMode;
 
