@@ -301,9 +301,10 @@ TEST_F(DeviceOSXTest, AnOpenWithoutInputMonitoringSaysHowToGrantItInOneErrorReco
         std::string const text = log.text();
         if (c.inputMonitoring) {
             EXPECT_EQ(1, std::count(text.begin(), text.end(), '\n')) << text;
-            EXPECT_THAT(text, ::testing::HasSubstr(
-                                  " ERROR: macOS did not permit opening the knob: the program "
-                                  "that runs dialwire needs the Input Monitoring permission"));
+            EXPECT_THAT(text,
+                        ::testing::HasSubstr(
+                            " ERROR: macOS did not permit opening the HID device: the program "
+                            "that runs dialwire needs the Input Monitoring permission"));
             EXPECT_THAT(text, ::testing::HasSubstr("Input Monitoring). Grant it, then start "
                                                    "dialwire again.\n"));
         } else {

@@ -197,10 +197,11 @@ TEST_F(ManagerOSXTest, AKnobWithoutInputMonitoringIsOneErrorRecordAndTheOpenIsUn
     manager.reset();
     std::string const text = log.text();
     EXPECT_EQ(1, std::count(text.begin(), text.end(), '\n')) << text;
-    EXPECT_THAT(text, HasSubstr(" ERROR: macOS did not permit opening the knob: the program that "
-                                "runs dialwire needs the Input Monitoring permission (System "
-                                "Settings → Privacy & Security → Input Monitoring). Grant it, then "
-                                "start dialwire again.\n"));
+    EXPECT_THAT(text,
+                HasSubstr(" ERROR: macOS did not permit opening the HID device: the program that "
+                          "runs dialwire needs the Input Monitoring permission (System "
+                          "Settings → Privacy & Security → Input Monitoring). Grant it, then "
+                          "start dialwire again.\n"));
     EXPECT_FALSE(standin::deviceState(knob).open);
 }
 

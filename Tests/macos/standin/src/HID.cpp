@@ -89,6 +89,21 @@ void setMatching(World& w, StandInIOHIDManager* manager,
     manager->matching.assign(dictionaries.begin(), dictionaries.end());
 }
 
+/// The live manager `manager`, after recording the call of `function` on it
+/// with `context`; null when it is none.
+StandInIOHIDManager* managerCall(World& w, IOHIDManagerRef manager, char const* function,
+                                 const void* context) {
+    StandInIOHIDManager* m = w.as<StandInIOHIDManager>(manager, function);
+    if (!m)
+        return nullptr;
+    Call call;
+    call.function = function;
+    call.object = m;
+    call.context = context;
+    w.record(call);
+    return m;
+}
+
 void dropMatched(World& w, StandInIOHIDManager* manager) {
     std::vector<IOHIDDeviceRef> matched;
     matched.swap(manager->matched);
@@ -388,14 +403,9 @@ IOReturn IOHIDManagerClose(IOHIDManagerRef manager, IOOptionBits /*options*/) {
 void IOHIDManagerSetDeviceMatching(IOHIDManagerRef manager, CFDictionaryRef matching) {
     World& w = World::get();
     Lock lock(w.mutex);
-    StandInIOHIDManager* m = w.as<StandInIOHIDManager>(manager, "IOHIDManagerSetDeviceMatching");
+    StandInIOHIDManager* m = managerCall(w, manager, "IOHIDManagerSetDeviceMatching", matching);
     if (!m)
         return;
-    Call call;
-    call.function = "IOHIDManagerSetDeviceMatching";
-    call.object = m;
-    call.context = matching;
-    w.record(call);
     StandInCFDictionary* dict =
         w.as<StandInCFDictionary>(matching, "IOHIDManagerSetDeviceMatching", true);
     if (matching && !dict)
@@ -408,14 +418,9 @@ void IOHIDManagerSetDeviceMatchingMultiple(IOHIDManagerRef manager, CFArrayRef m
     World& w = World::get();
     Lock lock(w.mutex);
     char const* const function = "IOHIDManagerSetDeviceMatchingMultiple";
-    StandInIOHIDManager* m = w.as<StandInIOHIDManager>(manager, function);
+    StandInIOHIDManager* m = managerCall(w, manager, function, multiple);
     if (!m)
         return;
-    Call call;
-    call.function = function;
-    call.object = m;
-    call.context = multiple;
-    w.record(call);
     StandInCFArray* array = w.as<StandInCFArray>(multiple, function, true);
     if (multiple && !array)
         return;
