@@ -443,8 +443,7 @@ TEST_F(ManagerOSXTest, ADeviceDroppedLastOnAnotherThreadIsClosedOnTheOpeningThre
     hid::RunLoop::runOnce(5);
     EXPECT_THAT(lifecycleCalls(knob),
                 ElementsAre("IOHIDDeviceRegisterInputReportCallback",
-                            "IOHIDDeviceUnscheduleFromRunLoop", "CFRelease(mode)",
-                            "IOHIDDeviceClose", "CFRelease"));
+                            "IOHIDDeviceUnscheduleFromRunLoop", "IOHIDDeviceClose", "CFRelease"));
     for (standin::Call const& call : standin::calls())
         if (call.object == knob) {
             EXPECT_EQ(std::this_thread::get_id(), call.thread) << call.function;
@@ -466,8 +465,9 @@ TEST_F(ManagerOSXTest, AnOpenDeviceClosedOnAnotherThreadIsUnscheduledFromTheWron
     ASSERT_EQ(1u, errors.size());
     EXPECT_THAT(errors[0],
                 HasSubstr("IOHIDDeviceUnscheduleFromRunLoop: not scheduled on that run loop"));
-    EXPECT_THAT(standin::deviceState(knob).scheduled,
-                ElementsAre(std::make_pair(CFRunLoopGetCurrent(), std::string("runloop_PM-0001"))))
+    EXPECT_THAT(
+        standin::deviceState(knob).scheduled,
+        ElementsAre(std::make_pair(CFRunLoopGetCurrent(), std::string("kCFRunLoopDefaultMode"))))
         << "left scheduled on the main thread's run loop";
 }
 

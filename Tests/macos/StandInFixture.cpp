@@ -2,8 +2,6 @@
 
 #include "hid/RunLoop.h"
 
-#include <set>
-
 #include <unistd.h>
 
 namespace macostest {
@@ -92,17 +90,11 @@ std::string DescriptorCapture::written() const {
 }
 
 std::vector<std::string> lifecycleCalls(const void* object) {
-    std::set<const void*> modes;
     std::vector<std::string> names;
-    for (standin::Call const& call : standin::calls()) {
-        if (call.object == object && call.modeObject)
-            modes.insert(call.modeObject);
-        bool const mine = call.object == object || modes.count(call.object) > 0;
-        if (mine && call.function != "IOHIDDeviceGetProperty" && call.function != "CFRetain")
-            names.push_back(call.function == "CFRelease" && call.object != object
-                                ? "CFRelease(mode)"
-                                : call.function);
-    }
+    for (standin::Call const& call : standin::calls())
+        if (call.object == object && call.function != "IOHIDDeviceGetProperty" &&
+            call.function != "CFRetain")
+            names.push_back(call.function);
     return names;
 }
 

@@ -69,8 +69,7 @@ private:
     int _saved;
 };
 
-/// The calls made on `object` or on the CF objects they passed as run-loop
-/// mode, in order, without property reads.
+/// The calls made on `object`, in order, without property reads and retains.
 std::vector<std::string> lifecycleCalls(const void* object);
 
 } // namespace macostest

@@ -3,7 +3,6 @@
 #include "hid/ErrorLine.h"
 #include "hid/MacOS/DeviceProperties.h"
 #include "hid/MacOS/InputMonitoring.h"
-#include "hid/MacOS/StringConversion.h"
 
 #include "base/Assert.h"
 #include "base/Log.h"
@@ -128,11 +127,10 @@ bool DeviceOSX::handleOpen() {
     _inputReport.clear();
     _inputReport.reserve(bufferSize);
 
-    _runLoopMode = createCFString("runloop_" + getSerialNumber(_deviceRef));
-    if (!_runLoopMode) {
-        printError(kIOReturnNoMemory, "virtual bool hid::DeviceOSX::handleOpen()");
-        return false;
-    }
+    // IOKit keeps a device in one run loop and mode at a time: scheduling it
+    // in a mode of its own would take it out of the default mode, where the
+    // manager scheduled it and which the main loop runs.
+    _runLoopMode = kCFRunLoopDefaultMode;
     IOHIDDeviceScheduleWithRunLoop(_deviceRef, CFRunLoopGetCurrent(), _runLoopMode);
     IOHIDDeviceRegisterInputReportCallback(_deviceRef, _reportBuffer.data(), reportSize,
                                            inputReportCallback, this);
@@ -163,7 +161,6 @@ void DeviceOSX::unscheduleLocked() {
     // IOKit keeps the one it has.
     IOHIDDeviceRegisterInputReportCallback(_deviceRef, _reportBuffer.data(), 0, 0, this);
     IOHIDDeviceUnscheduleFromRunLoop(_deviceRef, CFRunLoopGetCurrent(), _runLoopMode);
-    CFRelease(_runLoopMode);
     _runLoopMode = 0;
 }
 

@@ -12,8 +12,11 @@ namespace hid {
 /// A hid::Device on an IOKit HID device (an IOHIDDeviceRef).
 ///
 /// Made unbound by FactoryOSX; the manager binds it with setDeviceRef().
-/// While open it is scheduled on the opening thread's run loop in a private
-/// mode named "runloop_" and the serial number. IOKit writes each input report
+/// While open it is scheduled on the opening thread's run loop in the default
+/// mode, the mode in which the manager schedules the devices it matches and
+/// which the main loop runs: IOKit keeps a device in one mode at a time, so a
+/// mode of its own would take the device out of the main loop. Closing
+/// unschedules it from that one mode. IOKit writes each input report
 /// into a buffer of the object's that is IOKit's alone while it may write
 /// there: from the registration at open until the IOKit device is closed,
 /// and the buffer lives as long as the object. The report callback copies
@@ -75,6 +78,7 @@ private:
 
     mutable boost::mutex _deviceMutex;
     IOHIDDeviceRef _deviceRef;
+    /// The mode the device is scheduled in (a constant), null while it is not.
     CFStringRef _runLoopMode;
     /// IOKit's buffer: never resized while registered on an open device.
     ByteArray _reportBuffer;

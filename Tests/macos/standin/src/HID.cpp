@@ -20,8 +20,9 @@ Call deviceCall(char const* function, StandInIOHIDDevice* device) {
     return call;
 }
 
-void schedule(World& w, std::vector<Schedule>& schedules, char const* function, const void* object,
-              CFRunLoopRef runLoop, CFStringRef runLoopMode) {
+/// Records a scheduling call of `function` on `object`; returns it.
+Call scheduleCall(World& w, char const* function, const void* object, CFRunLoopRef runLoop,
+                  CFStringRef runLoopMode) {
     Call call;
     call.function = function;
     call.object = object;
@@ -29,6 +30,12 @@ void schedule(World& w, std::vector<Schedule>& schedules, char const* function, 
     call.modeObject = runLoopMode;
     call.mode = modeText(w, runLoopMode, function);
     w.record(call);
+    return call;
+}
+
+void schedule(World& w, std::vector<Schedule>& schedules, char const* function, const void* object,
+              CFRunLoopRef runLoop, CFStringRef runLoopMode) {
+    Call const call = scheduleCall(w, function, object, runLoop, runLoopMode);
     if (!w.as<StandInCFRunLoop>(runLoop, function) || !runLoopMode)
         return;
     if (!isScheduledOn(schedules, runLoop, call.mode))
@@ -38,13 +45,7 @@ void schedule(World& w, std::vector<Schedule>& schedules, char const* function, 
 
 void unschedule(World& w, std::vector<Schedule>& schedules, char const* function,
                 const void* object, CFRunLoopRef runLoop, CFStringRef runLoopMode) {
-    Call call;
-    call.function = function;
-    call.object = object;
-    call.loop = runLoop;
-    call.modeObject = runLoopMode;
-    call.mode = modeText(w, runLoopMode, function);
-    w.record(call);
+    Call const call = scheduleCall(w, function, object, runLoop, runLoopMode);
     if (!w.as<StandInCFRunLoop>(runLoop, function) || !runLoopMode)
         return;
     std::vector<Schedule>::iterator it =
@@ -155,9 +156,18 @@ IOReturn World::open(StandInIOHIDDevice* device) {
     return kIOReturnSuccess;
 }
 
+void World::schedule(StandInIOHIDDevice* device, CFRunLoopRef loop, std::string const& mode) {
+    device->scheduled.assign(1, Schedule(loop, mode));
+    device->everScheduled = true;
+    wakeAll();
+}
+
 IOReturn World::match(StandInIOHIDManager* manager, StandInIOHIDDevice* device, bool initial) {
     retain(device);
     manager->matched.push_back(device);
+    // As IOKit: the manager schedules what it matches where it is scheduled.
+    if (!manager->scheduled.empty())
+        schedule(device, manager->scheduled.front().first, manager->scheduled.front().second);
     IOReturn result = kIOReturnSuccess;
     if (manager->open) {
         Call call;
@@ -222,17 +232,37 @@ void IOHIDDeviceScheduleWithRunLoop(IOHIDDeviceRef device, CFRunLoopRef runLoop,
                                     CFStringRef runLoopMode) {
     World& w = World::get();
     Lock lock(w.mutex);
-    if (StandInIOHIDDevice* d = w.as<StandInIOHIDDevice>(device, "IOHIDDeviceScheduleWithRunLoop"))
-        schedule(w, d->scheduled, "IOHIDDeviceScheduleWithRunLoop", d, runLoop, runLoopMode);
+    char const* const function = "IOHIDDeviceScheduleWithRunLoop";
+    StandInIOHIDDevice* d = w.as<StandInIOHIDDevice>(device, function);
+    if (!d)
+        return;
+    Call call = scheduleCall(w, function, d, runLoop, runLoopMode);
+    if (w.as<StandInCFRunLoop>(runLoop, function) && runLoopMode)
+        w.schedule(d, runLoop, call.mode); // from wherever it was, the manager's mode too
 }
 
 void IOHIDDeviceUnscheduleFromRunLoop(IOHIDDeviceRef device, CFRunLoopRef runLoop,
                                       CFStringRef runLoopMode) {
     World& w = World::get();
     Lock lock(w.mutex);
-    if (StandInIOHIDDevice* d =
-            w.as<StandInIOHIDDevice>(device, "IOHIDDeviceUnscheduleFromRunLoop"))
-        unschedule(w, d->scheduled, "IOHIDDeviceUnscheduleFromRunLoop", d, runLoop, runLoopMode);
+    char const* const function = "IOHIDDeviceUnscheduleFromRunLoop";
+    StandInIOHIDDevice* d = w.as<StandInIOHIDDevice>(device, function);
+    if (!d)
+        return;
+    Call call = scheduleCall(w, function, d, runLoop, runLoopMode);
+    if (!w.as<StandInCFRunLoop>(runLoop, function) || !runLoopMode)
+        return;
+    // A device that is no longer scheduled (its manager unscheduled it) is
+    // no error. One scheduled elsewhere is: IOKit leaves it there or takes it
+    // from there, depending on its version.
+    if (d->scheduled.empty() && d->everScheduled)
+        return;
+    if (!isScheduledOn(d->scheduled, runLoop, call.mode)) {
+        w.error(std::string(function) + ": not scheduled on that run loop in mode \"" + call.mode +
+                "\"");
+        return;
+    }
+    d->scheduled.clear();
 }
 
 void IOHIDDeviceRegisterInputReportCallback(IOHIDDeviceRef device, uint8_t* report,
@@ -484,18 +514,29 @@ void IOHIDManagerScheduleWithRunLoop(IOHIDManagerRef manager, CFRunLoopRef runLo
                                      CFStringRef runLoopMode) {
     World& w = World::get();
     Lock lock(w.mutex);
-    if (StandInIOHIDManager* m =
-            w.as<StandInIOHIDManager>(manager, "IOHIDManagerScheduleWithRunLoop"))
-        schedule(w, m->scheduled, "IOHIDManagerScheduleWithRunLoop", m, runLoop, runLoopMode);
+    StandInIOHIDManager* m = w.as<StandInIOHIDManager>(manager, "IOHIDManagerScheduleWithRunLoop");
+    if (!m)
+        return;
+    schedule(w, m->scheduled, "IOHIDManagerScheduleWithRunLoop", m, runLoop, runLoopMode);
+    // As IOKit: and every device it has matched.
+    if (!m->scheduled.empty())
+        for (IOHIDDeviceRef device : m->matched)
+            w.schedule(static_cast<StandInIOHIDDevice*>(device), m->scheduled.back().first,
+                       m->scheduled.back().second);
 }
 
 void IOHIDManagerUnscheduleFromRunLoop(IOHIDManagerRef manager, CFRunLoopRef runLoop,
                                        CFStringRef runLoopMode) {
     World& w = World::get();
     Lock lock(w.mutex);
-    if (StandInIOHIDManager* m =
-            w.as<StandInIOHIDManager>(manager, "IOHIDManagerUnscheduleFromRunLoop"))
-        unschedule(w, m->scheduled, "IOHIDManagerUnscheduleFromRunLoop", m, runLoop, runLoopMode);
+    StandInIOHIDManager* m =
+        w.as<StandInIOHIDManager>(manager, "IOHIDManagerUnscheduleFromRunLoop");
+    if (!m)
+        return;
+    unschedule(w, m->scheduled, "IOHIDManagerUnscheduleFromRunLoop", m, runLoop, runLoopMode);
+    // As IOKit: and every device it has matched, from wherever each is scheduled.
+    for (IOHIDDeviceRef device : m->matched)
+        static_cast<StandInIOHIDDevice*>(device)->scheduled.clear();
 }
 
 } // extern "C"

@@ -126,7 +126,10 @@ struct StandInIOHIDDevice : standin::Object {
     bool plugged = false;                        ///< in the world's list
     bool open = false;                           ///< one flag, as IOKit's device interface
     IOReturn openResult = kIOReturnSuccess;
+    /// At most one: IOKit schedules a device in one run loop and mode at a
+    /// time, and scheduling it again moves it.
     std::vector<standin::Schedule> scheduled;
+    bool everScheduled = false;
     /// The buffer of the last registration with a callback: IOKit keeps
     /// writing every report into it while the device is open.
     uint8_t* buffer = nullptr;
@@ -212,6 +215,8 @@ public:
     /// for an `initial` device and the result of that open for a later one.
     /// Returns the result of the open.
     IOReturn match(StandInIOHIDManager* manager, StandInIOHIDDevice* device, bool initial);
+    /// Schedules `device` on (loop, mode), where it was scheduled before or not.
+    void schedule(StandInIOHIDDevice* device, CFRunLoopRef loop, std::string const& mode);
     void queue(Event event);
     /// Drops queued events for which `drop` is true, releasing their devices.
     template <typename Pred> void purge(Pred drop) {

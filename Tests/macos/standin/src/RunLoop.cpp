@@ -39,19 +39,6 @@ StandInIOHIDDevice* deviceOf(IOHIDDeviceRef ref) {
     return static_cast<StandInIOHIDDevice*>(ref);
 }
 
-bool reportScheduledOn(World& w, StandInIOHIDDevice* device, CFRunLoopRef loop,
-                       std::string const& mode) {
-    if (isScheduledOn(device->scheduled, loop, mode))
-        return true;
-    for (StandInIOHIDManager* manager : w.managers)
-        if (manager->open &&
-            std::find(manager->matched.begin(), manager->matched.end(), device) !=
-                manager->matched.end() &&
-            isScheduledOn(manager->scheduled, loop, mode))
-            return true;
-    return false;
-}
-
 bool modeHasSources(World& w, StandInCFRunLoop* loop, std::string const& mode) {
     for (std::pair<CFRunLoopSourceRef, std::string> const& entry : loop->sources)
         if (entry.second == mode)
@@ -132,7 +119,7 @@ bool takeEvent(World& w, StandInCFRunLoop* loop, std::string const& mode, unsign
                 w.release(deviceOf(dropped.device), "event");
                 continue;
             }
-            if (!reportScheduledOn(w, device, loop, mode)) {
+            if (!isScheduledOn(device->scheduled, loop, mode)) {
                 ++it;
                 continue;
             }

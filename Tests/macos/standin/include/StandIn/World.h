@@ -64,8 +64,9 @@ IOHIDDeviceRef plug(Properties const& properties, IOReturn openResult = kIORetur
 /// kIOReturnNotAttached.
 void unplug(IOHIDDeviceRef device);
 
-/// Queues an input report, delivered by the run loop that runs a mode the
-/// device is scheduled in (directly or through a manager that matched it):
+/// Queues an input report, delivered by the run loop that runs the mode the
+/// device is scheduled in (a device is in one run loop and mode at a time, and
+/// a manager schedules what it matches where the manager is scheduled):
 /// as IOKit does, the bytes are written into the buffer of the last
 /// registration with a callback, then every registered callback is called.
 /// False, and dropped, when the device is not open or no buffer was ever
