@@ -13,10 +13,6 @@
 #define STANDIN_EXTERN_C_END
 #endif
 
-// The SDK's enumerations with a fixed underlying type: in C++ an enum type of
-// its own, to which a plain integer does not convert.
-#define STANDIN_CF_ENUM(_type, _name) enum _name : _type
-
 // The IOKit HID headers declare every pointer they do not mark nullable
 // non-null (CF_ASSUME_NONNULL_BEGIN). Clang takes the same region here; the
 // functions also carry the nonnull attribute, so that with GCC too a literal

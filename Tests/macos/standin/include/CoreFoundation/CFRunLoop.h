@@ -10,9 +10,13 @@ typedef struct StandInCFRunLoop* CFRunLoopRef;
 typedef struct StandInCFRunLoopSource* CFRunLoopSourceRef;
 typedef CFStringRef CFRunLoopMode;
 
-STANDIN_CF_ENUM(SInt32, CFRunLoopRunResult){kCFRunLoopRunFinished = 1, kCFRunLoopRunStopped = 2,
-                                            kCFRunLoopRunTimedOut = 3,
-                                            kCFRunLoopRunHandledSource = 4};
+// As the SDK's CF_ENUM: an enum type of its own.
+enum CFRunLoopRunResult : SInt32 {
+    kCFRunLoopRunFinished = 1,
+    kCFRunLoopRunStopped = 2,
+    kCFRunLoopRunTimedOut = 3,
+    kCFRunLoopRunHandledSource = 4
+};
 
 extern const CFRunLoopMode kCFRunLoopDefaultMode;
 
