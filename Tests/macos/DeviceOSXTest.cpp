@@ -11,6 +11,8 @@
 
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
+
 namespace {
 
 using macostest::lifecycleCalls;
@@ -106,19 +108,21 @@ TEST_F(DeviceOSXTest, OpenSchedulesRegistersThenOpens) {
                             "IOHIDDeviceRegisterInputReportCallback", "IOHIDDeviceOpen"));
 
     standin::DeviceState const state = standin::deviceState(ref);
-    EXPECT_EQ(1, state.openCount);
+    EXPECT_TRUE(state.open);
     ASSERT_EQ(1u, state.scheduled.size());
     EXPECT_EQ(CFRunLoopGetCurrent(), state.scheduled[0].first) << "the opening thread's run loop";
-    EXPECT_EQ("runloop_PM-0001", state.scheduled[0].second);
-    EXPECT_TRUE(state.callbackRegistered);
-    EXPECT_EQ(device.get(), state.context);
+    EXPECT_EQ("kCFRunLoopDefaultMode", state.scheduled[0].second)
+        << "the mode the manager schedules its devices in and the main loop runs";
+    EXPECT_THAT(state.contexts, ElementsAre(device.get()));
     EXPECT_EQ(6, state.bufferSize) << "the maximum input report size";
-    EXPECT_EQ(device->inputReport().data(), state.buffer) << "IOKit writes into inputReport()";
+    EXPECT_NE(nullptr, state.buffer);
+    EXPECT_NE(device->inputReport().data(), state.buffer)
+        << "IOKit writes into a buffer of its own, not into the framework's copy";
     EXPECT_GE(device->inputReport().capacity(), 6u);
     EXPECT_TRUE(device->inputReport().empty());
 }
 
-TEST_F(DeviceOSXTest, CloseUnregistersUnschedulesReleasesTheModeThenCloses) {
+TEST_F(DeviceOSXTest, CloseUnregistersUnschedulesThenCloses) {
     boost::shared_ptr<hid::DeviceOSX> device = bound();
     ASSERT_TRUE(device->open());
     CFRunLoopRef const loop = standin::deviceState(ref).scheduled.at(0).first;
@@ -130,25 +134,21 @@ TEST_F(DeviceOSXTest, CloseUnregistersUnschedulesReleasesTheModeThenCloses) {
         EXPECT_THAT(log.text(), ::testing::HasSubstr(
                                     "DEBUG1: \t>>> virtual void hid::DeviceOSX::handleClose()\n"));
     }
-    // lifecycleCalls() follows the mode object only from its scheduling on.
     std::vector<standin::Call> const calls = standin::calls();
-    ASSERT_GE(calls.size(), 4u);
+    ASSERT_GE(calls.size(), 3u);
     EXPECT_EQ("IOHIDDeviceRegisterInputReportCallback", calls[0].function);
     EXPECT_FALSE(calls[0].callback);
-    EXPECT_EQ(nullptr, calls[0].context);
+    EXPECT_EQ(device.get(), calls[0].context) << "IOKit removes the registration of that context";
     EXPECT_EQ(0, calls[0].length);
     EXPECT_EQ("IOHIDDeviceUnscheduleFromRunLoop", calls[1].function);
     EXPECT_EQ(loop, calls[1].loop);
-    EXPECT_EQ("runloop_PM-0001", calls[1].mode);
-    EXPECT_EQ("CFRelease", calls[2].function);
-    EXPECT_EQ(calls[1].modeObject, calls[2].object) << "the mode string is released";
-    EXPECT_EQ(0, standin::retainCount(calls[1].modeObject));
-    EXPECT_EQ("IOHIDDeviceClose", calls[3].function);
+    EXPECT_EQ("kCFRunLoopDefaultMode", calls[1].mode);
+    EXPECT_EQ("IOHIDDeviceClose", calls[2].function);
 
     standin::DeviceState const state = standin::deviceState(ref);
-    EXPECT_EQ(0, state.openCount);
+    EXPECT_FALSE(state.open);
     EXPECT_THAT(state.scheduled, IsEmpty());
-    EXPECT_FALSE(state.callbackRegistered);
+    EXPECT_THAT(state.contexts, IsEmpty()) << "no callback into the object is left";
 }
 
 TEST_F(DeviceOSXTest, CloseLogsNothingAtInfo) {
@@ -160,22 +160,21 @@ TEST_F(DeviceOSXTest, CloseLogsNothingAtInfo) {
     EXPECT_EQ("", log.text());
 }
 
-TEST_F(DeviceOSXTest, TheModeIsNamedAfterTheSerialNumber) {
+TEST_F(DeviceOSXTest, EveryDeviceIsScheduledInTheDefaultModeWhateverItsSerial) {
     struct Case {
         char const* name;
         standin::Properties properties;
-        char const* mode;
     } const cases[] = {
-        {"serial", standin::powerMate("ABC123"), "runloop_ABC123"},
-        {"serial beyond ASCII", standin::powerMate("Knöb"), "runloop_Knöb"},
-        {"empty serial", standin::powerMate(""), "runloop_"},
-        {"no serial", standin::powerMate().remove("SerialNumber"), "runloop_"},
-        {"serial not a string", standin::powerMate().number("SerialNumber", 7), "runloop_"},
+        {"serial", standin::powerMate("ABC123")},
+        {"serial beyond ASCII", standin::powerMate("Knöb")},
+        {"empty serial", standin::powerMate("")},
+        {"no serial", standin::powerMate().remove("SerialNumber")},
+        {"serial not a string", standin::powerMate().number("SerialNumber", 7)},
     };
     for (Case const& c : cases) {
         boost::shared_ptr<hid::DeviceOSX> device = bound(c.properties);
         ASSERT_TRUE(device->open()) << c.name;
-        EXPECT_EQ(c.mode, scheduledMode()) << c.name;
+        EXPECT_EQ("kCFRunLoopDefaultMode", scheduledMode()) << c.name;
     }
 }
 
@@ -188,26 +187,28 @@ TEST_F(DeviceOSXTest, TwoDevicesWithOneSerialShareTheModeName) {
     EXPECT_EQ(standin::deviceState(firstRef).scheduled, standin::deviceState(ref).scheduled);
 }
 
-TEST_F(DeviceOSXTest, ReportsArriveInThePrivateModeIntoTheRegisteredStorage) {
+TEST_F(DeviceOSXTest, ReportsArriveInTheDefaultModeAndNoBufferMoves) {
     boost::shared_ptr<hid::DeviceOSX> device = bound();
     ASSERT_TRUE(device->open());
     hid::uint8_t const* const storage = device->inputReport().data();
+    const void* const buffer = standin::deviceState(ref).buffer;
     std::vector<Bytes> seen;
     device->inputReportReceived.connect([&](hid::Device const& d) {
         EXPECT_EQ(device.get(), &d);
         seen.push_back(d.inputReport());
     });
-    CFStringRef const mode = StandInCFStringMakeConstant("runloop_PM-0001");
+    CFStringRef const mode = kCFRunLoopDefaultMode;
 
     ASSERT_TRUE(standin::sendInputReport(ref, {0x01, 0xFF, 0, 0, 0, 0}));
-    EXPECT_EQ(kCFRunLoopRunTimedOut, CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true))
-        << "a device on its own is scheduled in its private mode only";
+    EXPECT_NE(kCFRunLoopRunHandledSource, CFRunLoopRunInMode(CFSTR("elsewhere"), 0.05, true))
+        << "a device is scheduled in one mode only";
     EXPECT_THAT(seen, IsEmpty());
     EXPECT_EQ(kCFRunLoopRunHandledSource, CFRunLoopRunInMode(mode, 1, true));
     ASSERT_TRUE(standin::sendInputReport(ref, {0x00, 0x02}));
     EXPECT_EQ(1, drain(mode)) << "one report per source handled";
     EXPECT_THAT(seen, ElementsAre(Bytes{0x01, 0xFF, 0, 0, 0, 0}, Bytes{0x00, 0x02}));
-    EXPECT_EQ(storage, device->inputReport().data()) << "the registered storage never moves";
+    EXPECT_EQ(storage, device->inputReport().data()) << "the framework's copy never moves";
+    EXPECT_EQ(buffer, standin::deviceState(ref).buffer) << "nor does IOKit's buffer";
 
     device->inputReportReceived.disconnect_all_slots();
     ASSERT_TRUE(standin::sendInputReport(ref, {0x07}));
@@ -227,7 +228,7 @@ TEST_F(DeviceOSXTest, AReportLongerThanTheMaximumIsCutToIt) {
         bound(standin::powerMate().number("MaxInputReportSize", 3));
     ASSERT_TRUE(device->open());
     ASSERT_TRUE(standin::sendInputReport(ref, {1, 2, 3, 4, 5}));
-    drain(StandInCFStringMakeConstant("runloop_PM-0001"));
+    drain();
     EXPECT_EQ((Bytes{1, 2, 3}), device->inputReport());
 }
 
@@ -255,10 +256,9 @@ TEST_F(DeviceOSXTest, AFailedOpenIsPrintedAndUndoneSoTheObjectCanOpenAgain) {
                 ElementsAre("IOHIDDeviceScheduleWithRunLoop",
                             "IOHIDDeviceRegisterInputReportCallback", "IOHIDDeviceOpen",
                             "IOHIDDeviceRegisterInputReportCallback",
-                            "IOHIDDeviceUnscheduleFromRunLoop", "CFRelease(mode)"));
+                            "IOHIDDeviceUnscheduleFromRunLoop"));
     standin::DeviceState const state = standin::deviceState(ref);
-    EXPECT_FALSE(state.callbackRegistered);
-    EXPECT_EQ(nullptr, state.context) << "the object is no callback's context";
+    EXPECT_THAT(state.contexts, IsEmpty()) << "the object is no callback's context";
     EXPECT_THAT(state.scheduled, IsEmpty());
 
     standin::clearCalls();
@@ -269,17 +269,113 @@ TEST_F(DeviceOSXTest, AFailedOpenIsPrintedAndUndoneSoTheObjectCanOpenAgain) {
     EXPECT_TRUE(device->open()) << "a second open does not trip over a left-over mode";
 }
 
-TEST_F(DeviceOSXTest, AModeNameThatCannotBeMadeFailsTheOpenBeforeAnyIOKitCall) {
+struct RefusedOpenCase {
+    IOReturn result;
+    char const* line;
+    bool inputMonitoring;
+};
+
+TEST_F(DeviceOSXTest, AnOpenWithoutInputMonitoringSaysHowToGrantItInOneErrorRecord) {
+    RefusedOpenCase const cases[] = {
+        {kIOReturnNotPermitted,
+         "! HID error e00002e2 in virtual bool hid::DeviceOSX::handleOpen(): (iokit/common) not "
+         "permitted\n",
+         true},
+        {kIOReturnNotPrivileged,
+         "! HID error e00002c1 in virtual bool hid::DeviceOSX::handleOpen(): (iokit/common) "
+         "privilege violation\n",
+         false},
+    };
+    for (RefusedOpenCase const& c : cases) {
+        boost::shared_ptr<hid::DeviceOSX> device = bound();
+        standin::setOpenResult(ref, c.result);
+        hidtest::LogCapture log;
+        base::FILELog::reportingLevel() = base::logINFO;
+        StreamCapture out(StreamCapture::StandardOutput);
+        EXPECT_FALSE(device->open());
+        EXPECT_EQ(c.line, out.take());
+        std::string const text = log.text();
+        if (c.inputMonitoring) {
+            EXPECT_EQ(1, std::count(text.begin(), text.end(), '\n')) << text;
+            EXPECT_THAT(text,
+                        ::testing::HasSubstr(
+                            " ERROR: macOS did not permit opening the HID device: the program "
+                            "that runs dialwire needs the Input Monitoring permission"));
+            EXPECT_THAT(text, ::testing::HasSubstr("Input Monitoring). Grant it, then start "
+                                                   "dialwire again.\n"));
+        } else {
+            EXPECT_EQ("", text);
+        }
+    }
+}
+
+// Under launchd standard output is a file, fully buffered: an error line
+// that is not flushed shows up in the log late or never.
+TEST_F(DeviceOSXTest, AnErrorLineReachesStandardOutputAtOnce) {
+    boost::shared_ptr<hid::DeviceOSX> device = bound();
+    ASSERT_TRUE(device->open());
+    standin::scriptSetReport(ref, kIOReturnNotAttached);
+    macostest::DescriptorCapture out;
+    hid::uint8_t const led[2] = {0x00, 0x40};
+    device->setOutputReport(led, sizeof led);
+    EXPECT_EQ("! HID error e00002d9 in virtual void hid::DeviceOSX::setOutputReport(hid::uint8_t "
+              "const *const, std::size_t): (iokit/common) device not attached\n",
+              out.written());
+}
+
+// IOKit removes a registration made with a NULL callback only for the same
+// context. Whoever opens the device next must not find a callback into an
+// object that is gone.
+TEST_F(DeviceOSXTest, AClosedDeviceLeavesNoCallbackForTheNextUserOfTheIOKitDevice) {
+    boost::shared_ptr<hid::DeviceOSX> first = bound();
+    ASSERT_TRUE(first->open());
+    first->close();
+    EXPECT_THAT(standin::deviceState(ref).contexts, IsEmpty());
+    first.reset();
+
+    boost::shared_ptr<hid::DeviceOSX> second = boost::make_shared<hid::DeviceOSX>(io);
+    second->setDeviceRef(ref);
+    ASSERT_TRUE(second->open());
+    ASSERT_THAT(standin::deviceState(ref).contexts, ElementsAre(second.get()));
+    int reports = 0;
+    second->inputReportReceived.connect([&reports](hid::Device const&) { ++reports; });
+    ASSERT_TRUE(standin::sendInputReport(ref, {0x01, 0x02}));
+    EXPECT_EQ(1, drain());
+    EXPECT_EQ(1, reports);
+    EXPECT_EQ((Bytes{0x01, 0x02}), second->inputReport());
+}
+
+TEST_F(DeviceOSXTest, AnOpenMakesNoStringThatCouldFail) {
     boost::shared_ptr<hid::DeviceOSX> device = bound();
     standin::failCall("CFStringCreateWithBytes");
-    standin::clearCalls();
     StreamCapture out(StreamCapture::StandardOutput);
-    EXPECT_FALSE(device->open());
-    EXPECT_EQ("! HID error e00002bd in virtual bool hid::DeviceOSX::handleOpen(): (iokit/common) "
-              "memory allocation error\n",
-              out.take());
-    EXPECT_THAT(lifecycleCalls(ref), IsEmpty());
-    EXPECT_TRUE(device->open()) << "and the next open may succeed";
+    EXPECT_TRUE(device->open());
+    EXPECT_EQ("", out.take());
+}
+
+// IOKit keeps a device in one run loop and mode at a time. The manager
+// schedules what it matches in the default mode, which the main loop runs; an
+// open that scheduled the device in a mode of its own would take it from there.
+TEST_F(DeviceOSXTest, AnOpenLeavesADeviceOfTheManagerInTheModeTheMainLoopRuns) {
+    IOHIDManagerRef const manager = IOHIDManagerCreate(kCFAllocatorDefault, kIOHIDOptionsTypeNone);
+    IOHIDManagerSetDeviceMatching(manager, nullptr);
+    IOHIDManagerScheduleWithRunLoop(manager, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode);
+    boost::shared_ptr<hid::DeviceOSX> device = bound();
+    ASSERT_EQ(kIOReturnSuccess, IOHIDManagerOpen(manager, kIOHIDOptionsTypeNone));
+    ASSERT_TRUE(device->open());
+    EXPECT_THAT(
+        standin::deviceState(ref).scheduled,
+        ElementsAre(std::make_pair(CFRunLoopGetCurrent(), std::string("kCFRunLoopDefaultMode"))));
+    int reports = 0;
+    device->inputReportReceived.connect([&reports](hid::Device const&) { ++reports; });
+    drain(); // the manager's arrival
+    ASSERT_TRUE(standin::sendInputReport(ref, {0x00, 0x01}));
+    EXPECT_EQ(1, drain());
+    EXPECT_EQ(1, reports);
+    device->close();
+    IOHIDManagerUnscheduleFromRunLoop(manager, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode);
+    IOHIDManagerClose(manager, kIOHIDOptionsTypeNone);
+    CFRelease(manager);
 }
 
 TEST_F(DeviceOSXTest, ADeviceThatFailedToOpenGetsNoReportsAfterItIsGone) {
@@ -301,8 +397,7 @@ TEST_F(DeviceOSXTest, DestroyingAnOpenDeviceClosesItBeforeReleasingIt) {
     }
     EXPECT_THAT(lifecycleCalls(ref),
                 ElementsAre("IOHIDDeviceRegisterInputReportCallback",
-                            "IOHIDDeviceUnscheduleFromRunLoop", "CFRelease(mode)",
-                            "IOHIDDeviceClose", "CFRelease"));
+                            "IOHIDDeviceUnscheduleFromRunLoop", "IOHIDDeviceClose", "CFRelease"));
     EXPECT_EQ(1, standin::retainCount(ref));
 }
 

@@ -109,8 +109,8 @@ TEST_F(IntegrationTest, AKnobIsBoundTurnedLitAndLostThroughTheRunLoop) {
         manager->start();
         ASSERT_TRUE(runUntil([&] { return controller.device() != nullptr; }));
 
-        // The device is scheduled in its private mode only; its reports come
-        // through the manager's default mode, which the main loop runs.
+        // The device is scheduled where the manager scheduled it: in the
+        // default mode, which the main loop runs.
         ASSERT_TRUE(standin::sendInputReport(knob, {0x01, 0x03}));
         ASSERT_TRUE(standin::sendInputReport(knob, {0x00, 0xFE}));
         ASSERT_TRUE(runUntil([&] { return values.size() == 2; }));

@@ -77,12 +77,22 @@ TEST_F(ManagerOSXTest, TheFactoryIsInstalledBeforeMainAndMakesMacObjects) {
     EXPECT_THAT(standin::callNames(ioManager()), ElementsAre("IOHIDManagerCreate"));
 }
 
-TEST_F(ManagerOSXTest, StartMatchesTheUsageRegistersSchedulesThenOpens) {
+/// The number under `key` in `dictionary`, or -1 when there is none.
+long long numberIn(CFDictionaryRef dictionary, char const* key) {
+    CFTypeRef const value = CFDictionaryGetValue(dictionary, StandInCFStringMakeConstant(key));
+    int number = -1;
+    if (value)
+        CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberIntType, &number);
+    return number;
+}
+
+TEST_F(ManagerOSXTest, StartMatchesEachPairWithTheUsageRegistersSchedulesThenOpens) {
+    matcher.add(0x077D, 0x04AA);
     boost::scoped_ptr<hid::Manager> manager(makeManager());
     manager->start();
     EXPECT_TRUE(manager->isStarted());
     EXPECT_THAT(standin::callNames(ioManager()),
-                ElementsAre("IOHIDManagerCreate", "IOHIDManagerSetDeviceMatching",
+                ElementsAre("IOHIDManagerCreate", "IOHIDManagerSetDeviceMatchingMultiple",
                             "IOHIDManagerRegisterDeviceMatchingCallback",
                             "IOHIDManagerRegisterDeviceRemovalCallback",
                             "IOHIDManagerScheduleWithRunLoop", "IOHIDManagerOpen"));
@@ -92,23 +102,107 @@ TEST_F(ManagerOSXTest, StartMatchesTheUsageRegistersSchedulesThenOpens) {
             EXPECT_TRUE(call.callback);
             EXPECT_EQ(manager.get(), call.context) << "the manager is the callbacks' context";
         }
+        if (call.function == "IOHIDManagerSetDeviceMatchingMultiple") {
+            EXPECT_EQ(0, standin::retainCount(call.context)) << "the array is released";
+        }
     }
     EXPECT_THAT(
         standin::managerScheduled(ioManager()),
         ElementsAre(std::make_pair(CFRunLoopGetCurrent(), std::string("kCFRunLoopDefaultMode"))));
-    CFDictionaryRef const matching = standin::managerMatching(ioManager());
-    ASSERT_NE(nullptr, matching);
-    EXPECT_EQ(1, standin::retainCount(matching)) << "released once IOKit has it";
-    EXPECT_EQ(2, CFDictionaryGetCount(matching));
-    int page = 0;
-    int usage = 0;
-    CFNumberGetValue(
-        static_cast<CFNumberRef>(CFDictionaryGetValue(matching, CFSTR("DeviceUsagePage"))),
-        kCFNumberIntType, &page);
-    CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(matching, CFSTR("DeviceUsage"))),
-                     kCFNumberIntType, &usage);
-    EXPECT_EQ(0x0C, page);
-    EXPECT_EQ(0x01, usage);
+    std::vector<CFDictionaryRef> const matching = standin::managerMatching(ioManager());
+    ASSERT_EQ(2u, matching.size()) << "one dictionary per pair";
+    long long const products[] = {0x0410, 0x04AA};
+    for (std::size_t i = 0; i < matching.size(); ++i) {
+        EXPECT_EQ(1, standin::retainCount(matching[i])) << "held by IOKit alone";
+        EXPECT_EQ(4, CFDictionaryGetCount(matching[i]));
+        EXPECT_EQ(0x0C, numberIn(matching[i], "DeviceUsagePage"));
+        EXPECT_EQ(0x01, numberIn(matching[i], "DeviceUsage"));
+        EXPECT_EQ(0x077D, numberIn(matching[i], "VendorID"));
+        EXPECT_EQ(products[i], numberIn(matching[i], "ProductID"));
+    }
+}
+
+struct OtherDeviceCase {
+    char const* name;
+    IOReturn openResult;
+};
+
+// IOHIDManagerOpen opens every device that matches and fails when one of them
+// fails: a keyboard's media keys share the knob's usage.
+TEST_F(ManagerOSXTest, AnotherDeviceWithTheUsageIsNeverOpenedAndCannotStopDiscovery) {
+    OtherDeviceCase const cases[] = {
+        {"needs Input Monitoring", kIOReturnNotPermitted},
+        {"seized by another program", kIOReturnExclusiveAccess},
+    };
+    for (OtherDeviceCase const& c : cases) {
+        IOHIDDeviceRef const keyboard = standin::plug(standin::mediaKeys(), c.openResult);
+        IOHIDDeviceRef const knob = standin::plug(standin::powerMate());
+        hidtest::LogCapture log;
+        boost::scoped_ptr<hid::Manager> manager(makeManager());
+        manager->start();
+        EXPECT_TRUE(manager->isStarted()) << c.name << ": " << manager->startError();
+        drain();
+        ASSERT_EQ(1u, changes.size()) << c.name;
+        EXPECT_EQ(knob, refOf(changes[0].device)) << c.name;
+        EXPECT_THAT(standin::callNames(keyboard),
+                    ::testing::Not(::testing::Contains("IOHIDDeviceOpen")))
+            << c.name;
+        EXPECT_EQ("", log.text()) << c.name;
+        changes.clear();
+        manager.reset();
+        standin::unplug(keyboard);
+        standin::unplug(knob);
+    }
+}
+
+TEST_F(ManagerOSXTest, MatchingThatCannotBeMadeFailsTheStartInsteadOfMatchingEverything) {
+    struct Case {
+        char const* failing;
+        int skip;
+    } const cases[] = {
+        {"CFArrayCreateMutable", 0}, {"CFDictionaryCreateMutable", 0},
+        {"CFNumberCreate", 0},       {"CFNumberCreate", 1},
+        {"CFNumberCreate", 2},       {"CFNumberCreate", 3},
+    };
+    for (Case const& c : cases) {
+        IOHIDDeviceRef const keyboard = standin::plug(standin::mediaKeys());
+        boost::scoped_ptr<hid::Manager> manager(makeManager());
+        standin::failCall(c.failing, c.skip);
+        macostest::StreamCapture err(macostest::StreamCapture::StandardError);
+        manager->start();
+        err.take();
+        EXPECT_FALSE(manager->isStarted()) << c.failing << " " << c.skip;
+        EXPECT_EQ("the device matching dictionaries could not be made", manager->startError());
+        EXPECT_THAT(standin::callNames(ioManager()), ElementsAre("IOHIDManagerCreate"))
+            << c.failing << " " << c.skip << ": nothing is matched, nothing opened";
+        EXPECT_EQ(0, drain());
+        manager.reset();
+        standin::unplug(keyboard);
+    }
+}
+
+TEST_F(ManagerOSXTest, AKnobWithoutInputMonitoringIsOneErrorRecordAndTheOpenIsUndone) {
+    IOHIDDeviceRef const knob = standin::plug(standin::powerMate(), kIOReturnNotPermitted);
+    boost::scoped_ptr<hid::Manager> manager(makeManager());
+    hidtest::LogCapture log;
+    base::FILELog::reportingLevel() = base::logINFO;
+    manager->start();
+    EXPECT_FALSE(manager->isStarted());
+    EXPECT_EQ("IOHIDManagerOpen failed: (iokit/common) not permitted (0xe00002e2)",
+              manager->startError());
+    EXPECT_FALSE(standin::managerIsOpen(ioManager()));
+    EXPECT_THAT(standin::managerScheduled(ioManager()), IsEmpty());
+    EXPECT_EQ(0, drain()) << "no arrival for a manager that did not start";
+    EXPECT_THAT(changes, IsEmpty());
+    manager.reset();
+    std::string const text = log.text();
+    EXPECT_EQ(1, std::count(text.begin(), text.end(), '\n')) << text;
+    EXPECT_THAT(text,
+                HasSubstr(" ERROR: macOS did not permit opening the HID device: the program that "
+                          "runs dialwire needs the Input Monitoring permission (System "
+                          "Settings → Privacy & Security → Input Monitoring). Grant it, then "
+                          "start dialwire again.\n"));
+    EXPECT_FALSE(standin::deviceState(knob).open);
 }
 
 TEST_F(ManagerOSXTest, DevicesPresentAtStartAndPluggedLaterAreEachAddedOnce) {
@@ -174,22 +268,26 @@ TEST_F(ManagerOSXTest, DevicesWithOtherIdsAreOnlyLoggedAtDebug) {
         for (base::TLogLevel level : {base::logDEBUG, base::logINFO}) {
             boost::scoped_ptr<hid::Manager> manager(makeManager());
             manager->start();
+            IOHIDDeviceRef const device = standin::plug(c.properties);
+            EXPECT_EQ(0, drain()) << c.name << ": IOKit matches the matcher's pairs only";
+            // Should IOKit report one all the same, the ids are checked again.
             hidtest::LogCapture log;
             base::FILELog::reportingLevel() = level;
-            IOHIDDeviceRef const device = standin::plug(c.properties);
-            EXPECT_EQ(1, drain()) << c.name;
+            hid::ManagerOSX::DeviceMatchingCallback(manager.get(), kIOReturnSuccess, ioManager(),
+                                                    device);
             EXPECT_THAT(changes, IsEmpty()) << c.name;
-            EXPECT_EQ(2, standin::retainCount(device))
-                << c.name << ": the world's and the IOKit manager's, no device object's";
+            EXPECT_EQ(1, standin::retainCount(device))
+                << c.name << ": the world's alone, no device object's";
             if (level == base::logDEBUG) {
                 EXPECT_THAT(log.text(), HasSubstr(std::string(" DEBUG: ") + c.message + "\n"))
                     << c.name;
             } else {
                 EXPECT_EQ("", log.text()) << c.name;
             }
-            standin::unplug(device);
-            drain();
+            hid::ManagerOSX::DeviceRemovalCallback(manager.get(), kIOReturnSuccess, ioManager(),
+                                                   device);
             EXPECT_THAT(changes, IsEmpty()) << c.name << ": its removal is ignored";
+            standin::unplug(device);
         }
     }
 }
@@ -237,8 +335,8 @@ TEST_F(ManagerOSXTest, StopClosesEveryDeviceWithoutRemovals) {
     EXPECT_FALSE(manager->isStarted());
     EXPECT_THAT(standin::callNames(ioManager()),
                 ElementsAre("IOHIDManagerUnscheduleFromRunLoop", "IOHIDManagerClose"));
-    EXPECT_EQ(0, standin::deviceState(first).openCount);
-    EXPECT_EQ(0, standin::deviceState(second).openCount);
+    EXPECT_FALSE(standin::deviceState(first).open);
+    EXPECT_FALSE(standin::deviceState(second).open);
     EXPECT_THAT(changes, IsEmpty());
     EXPECT_EQ(nullptr, manager->findDevice("1"));
     standin::unplug(first);
@@ -259,7 +357,7 @@ TEST_F(ManagerOSXTest, DestroyingAStartedManagerStopsItFirst) {
     EXPECT_THAT(standin::callNames(io),
                 ElementsAre("IOHIDManagerUnscheduleFromRunLoop", "IOHIDManagerClose", "CFRelease"));
     EXPECT_EQ(0, standin::retainCount(io)) << "the IOKit manager is released";
-    EXPECT_EQ(0, standin::deviceState(knob).openCount);
+    EXPECT_FALSE(standin::deviceState(knob).open);
     EXPECT_THAT(changes, IsEmpty());
 }
 
@@ -276,8 +374,8 @@ TEST_F(ManagerOSXTest, WithoutAnIOKitManagerStartFails) {
 }
 
 TEST_F(ManagerOSXTest, AFailedOpenLeavesTheManagerStoppedAndLogsNothing) {
+    IOHIDDeviceRef const knob = standin::plug(standin::powerMate(), kIOReturnNotPrivileged);
     boost::scoped_ptr<hid::Manager> manager(makeManager());
-    standin::setManagerOpenResult(kIOReturnNotPrivileged);
     hidtest::LogCapture log;
     base::FILELog::reportingLevel() = base::logDEBUG4;
     manager->start();
@@ -285,9 +383,9 @@ TEST_F(ManagerOSXTest, AFailedOpenLeavesTheManagerStoppedAndLogsNothing) {
     EXPECT_EQ("IOHIDManagerOpen failed: (iokit/common) privilege violation (0xe00002c1)",
               manager->startError());
     EXPECT_EQ("", log.text());
+    EXPECT_EQ(0, drain()) << "the failed open is undone: no arrival";
 
-    standin::setManagerOpenResult(kIOReturnSuccess);
-    standin::plug(standin::powerMate());
+    standin::setOpenResult(knob, kIOReturnSuccess);
     manager->start();
     EXPECT_TRUE(manager->isStarted()) << "a later start calls the hook again";
     drain();
@@ -339,14 +437,13 @@ TEST_F(ManagerOSXTest, ADeviceDroppedLastOnAnotherThreadIsClosedOnTheOpeningThre
     EXPECT_THAT(out.take(), HasSubstr("! HID error e00002d9 in virtual void "
                                       "hid::DeviceOSX::setOutputReport"))
         << "the LED written to the unplugged knob";
-    EXPECT_EQ(1, standin::deviceState(knob).openCount) << "not closed on the listener thread";
+    EXPECT_TRUE(standin::deviceState(knob).open) << "not closed on the listener thread";
 
     standin::clearCalls();
     hid::RunLoop::runOnce(5);
     EXPECT_THAT(lifecycleCalls(knob),
                 ElementsAre("IOHIDDeviceRegisterInputReportCallback",
-                            "IOHIDDeviceUnscheduleFromRunLoop", "CFRelease(mode)",
-                            "IOHIDDeviceClose", "CFRelease"));
+                            "IOHIDDeviceUnscheduleFromRunLoop", "IOHIDDeviceClose", "CFRelease"));
     for (standin::Call const& call : standin::calls())
         if (call.object == knob) {
             EXPECT_EQ(std::this_thread::get_id(), call.thread) << call.function;
@@ -368,8 +465,9 @@ TEST_F(ManagerOSXTest, AnOpenDeviceClosedOnAnotherThreadIsUnscheduledFromTheWron
     ASSERT_EQ(1u, errors.size());
     EXPECT_THAT(errors[0],
                 HasSubstr("IOHIDDeviceUnscheduleFromRunLoop: not scheduled on that run loop"));
-    EXPECT_THAT(standin::deviceState(knob).scheduled,
-                ElementsAre(std::make_pair(CFRunLoopGetCurrent(), std::string("runloop_PM-0001"))))
+    EXPECT_THAT(
+        standin::deviceState(knob).scheduled,
+        ElementsAre(std::make_pair(CFRunLoopGetCurrent(), std::string("kCFRunLoopDefaultMode"))))
         << "left scheduled on the main thread's run loop";
 }
 

@@ -2,7 +2,7 @@
 
 #include "hid/RunLoop.h"
 
-#include <set>
+#include <unistd.h>
 
 namespace macostest {
 
@@ -61,18 +61,40 @@ std::string StreamCapture::take() {
                                      : ::testing::internal::GetCapturedStderr();
 }
 
-std::vector<std::string> lifecycleCalls(const void* object) {
-    std::set<const void*> modes;
-    std::vector<std::string> names;
-    for (standin::Call const& call : standin::calls()) {
-        if (call.object == object && call.modeObject)
-            modes.insert(call.modeObject);
-        bool const mine = call.object == object || modes.count(call.object) > 0;
-        if (mine && call.function != "IOHIDDeviceGetProperty" && call.function != "CFRetain")
-            names.push_back(call.function == "CFRelease" && call.object != object
-                                ? "CFRelease(mode)"
-                                : call.function);
+DescriptorCapture::DescriptorCapture() : _file(std::tmpfile()), _saved(-1) {
+    std::fflush(stdout);
+    if (_file) {
+        _saved = ::dup(1);
+        ::dup2(fileno(_file), 1);
     }
+}
+
+DescriptorCapture::~DescriptorCapture() {
+    std::fflush(stdout); // what the code under test left buffered goes to the file
+    if (_saved >= 0) {
+        ::dup2(_saved, 1);
+        ::close(_saved);
+    }
+    if (_file)
+        std::fclose(_file);
+}
+
+std::string DescriptorCapture::written() const {
+    std::string text;
+    char buffer[512];
+    off_t offset = 0;
+    for (ssize_t n; _file && (n = ::pread(fileno(_file), buffer, sizeof buffer, offset)) > 0;
+         offset += n)
+        text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+}
+
+std::vector<std::string> lifecycleCalls(const void* object) {
+    std::vector<std::string> names;
+    for (standin::Call const& call : standin::calls())
+        if (call.object == object && call.function != "IOHIDDeviceGetProperty" &&
+            call.function != "CFRetain")
+            names.push_back(call.function);
     return names;
 }
 

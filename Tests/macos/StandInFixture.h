@@ -6,6 +6,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -51,8 +52,24 @@ private:
     bool _taken = false;
 };
 
-/// The calls made on `object` or on the CF objects they passed as run-loop
-/// mode, in order, without property reads.
+/// What reaches the standard output descriptor while it lives, read without
+/// flushing the C library's buffer first: a line that the code under test did
+/// not flush is not there yet (when standard output is no terminal, as under
+/// ctest).
+class DescriptorCapture {
+public:
+    DescriptorCapture();
+    ~DescriptorCapture();
+    DescriptorCapture(DescriptorCapture const&) = delete;
+    DescriptorCapture& operator=(DescriptorCapture const&) = delete;
+    std::string written() const;
+
+private:
+    std::FILE* _file;
+    int _saved;
+};
+
+/// The calls made on `object`, in order, without property reads and retains.
 std::vector<std::string> lifecycleCalls(const void* object);
 
 } // namespace macostest

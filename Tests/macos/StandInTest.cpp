@@ -3,6 +3,8 @@
 
 #include <gmock/gmock.h>
 
+#include <type_traits>
+
 namespace {
 
 using ::testing::ElementsAre;
@@ -37,6 +39,7 @@ TEST_F(StandInSelfTest, ARemovedDeviceStaysValidUntilItsRemovalIsDelivered) {
             counts.push_back(CFGetRetainCount(device));
         },
         nullptr);
+    IOHIDManagerSetDeviceMatching(manager, nullptr);
     IOHIDManagerScheduleWithRunLoop(manager, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode);
     IOHIDDeviceRef const device = standin::plug(standin::mediaKeys());
     ASSERT_EQ(kIOReturnSuccess, IOHIDManagerOpen(manager, kIOHIDOptionsTypeNone));
@@ -45,6 +48,110 @@ TEST_F(StandInSelfTest, ARemovedDeviceStaysValidUntilItsRemovalIsDelivered) {
     EXPECT_THAT(counts, ElementsAre(1));
     IOHIDManagerClose(manager, kIOHIDOptionsTypeNone);
     CFRelease(manager);
+}
+
+// The SDK's declarations, where code that compiles against the stand-in
+// would not compile on a Mac.
+static_assert(std::is_enum<CFNumberType>::value && !std::is_convertible<int, CFNumberType>::value,
+              "CFNumberType is an enum type: a plain integer does not convert");
+static_assert(std::is_enum<CFRunLoopRunResult>::value &&
+                  !std::is_convertible<int, CFRunLoopRunResult>::value,
+              "CFRunLoopRunResult is an enum type");
+static_assert(std::is_same<SInt64, long long>::value &&
+                  std::is_same<UInt64, unsigned long long>::value,
+              "SInt64 and UInt64 are long long, as in MacTypes.h");
+
+TEST_F(StandInSelfTest, ADeviceHasOneOpenFlagWhoeverOpensIt) {
+    IOHIDDeviceRef const device = standin::plug(standin::powerMate());
+    EXPECT_EQ(kIOReturnSuccess, IOHIDDeviceOpen(device, kIOHIDOptionsTypeNone));
+    EXPECT_EQ(kIOReturnSuccess, IOHIDDeviceOpen(device, kIOHIDOptionsTypeNone));
+    EXPECT_EQ(kIOReturnSuccess, IOHIDDeviceClose(device, kIOHIDOptionsTypeNone));
+    EXPECT_FALSE(standin::deviceState(device).open) << "one close closes it";
+    EXPECT_EQ(kIOReturnNotOpen, IOHIDDeviceClose(device, kIOHIDOptionsTypeNone));
+}
+
+/// Records the result each matching callback gets, per device.
+std::vector<std::pair<IOHIDDeviceRef, IOReturn>> gMatched;
+
+IOHIDManagerRef openManagerOnEveryDevice(IOReturn* result) {
+    gMatched.clear();
+    IOHIDManagerRef const manager = IOHIDManagerCreate(kCFAllocatorDefault, kIOHIDOptionsTypeNone);
+    IOHIDManagerSetDeviceMatching(manager, nullptr);
+    IOHIDManagerRegisterDeviceMatchingCallback(
+        manager,
+        [](void*, IOReturn r, void*, IOHIDDeviceRef device) { gMatched.emplace_back(device, r); },
+        nullptr);
+    IOHIDManagerScheduleWithRunLoop(manager, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode);
+    *result = IOHIDManagerOpen(manager, kIOHIDOptionsTypeNone);
+    return manager;
+}
+
+void closeAndRelease(IOHIDManagerRef manager) {
+    IOHIDManagerUnscheduleFromRunLoop(manager, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode);
+    IOHIDManagerClose(manager, kIOHIDOptionsTypeNone);
+    CFRelease(manager);
+}
+
+TEST_F(StandInSelfTest, TheManagerOpensEachMatchedDeviceAndReturnsTheFirstFailure) {
+    IOHIDDeviceRef const keyboard = standin::plug(standin::mediaKeys(), kIOReturnNotPermitted);
+    IOHIDDeviceRef const seized = standin::plug(standin::mediaKeys(), kIOReturnExclusiveAccess);
+    IOHIDDeviceRef const knob = standin::plug(standin::powerMate());
+    IOReturn result = kIOReturnSuccess;
+    IOHIDManagerRef const manager = openManagerOnEveryDevice(&result);
+    EXPECT_EQ(kIOReturnNotPermitted, result);
+    EXPECT_TRUE(standin::managerIsOpen(manager)) << "open all the same";
+    EXPECT_FALSE(standin::deviceState(keyboard).open);
+    EXPECT_FALSE(standin::deviceState(seized).open);
+    EXPECT_TRUE(standin::deviceState(knob).open);
+    drain();
+    EXPECT_EQ(3u, gMatched.size());
+    for (std::pair<IOHIDDeviceRef, IOReturn> const& matched : gMatched)
+        EXPECT_EQ(kIOReturnSuccess, matched.second) << "devices present at the open";
+
+    gMatched.clear();
+    IOHIDDeviceRef const late = standin::plug(standin::mediaKeys(), kIOReturnNotPermitted);
+    IOHIDDeviceRef const lateKnob = standin::plug(standin::powerMate("LATE"));
+    drain();
+    EXPECT_THAT(gMatched, ElementsAre(std::make_pair(late, kIOReturnNotPermitted),
+                                      std::make_pair(lateKnob, kIOReturnSuccess)))
+        << "a later device's callback gets the manager's open of it";
+    EXPECT_TRUE(standin::deviceState(lateKnob).open);
+    closeAndRelease(manager);
+    EXPECT_FALSE(standin::deviceState(knob).open) << "closing the manager closes its devices";
+}
+
+TEST_F(StandInSelfTest, ANullCallbackRemovesOnlyTheRegistrationWithTheSameContext) {
+    IOHIDDeviceRef const device = standin::plug(standin::powerMate());
+    static std::vector<int> seen;
+    seen.clear();
+    int first = 1;
+    int second = 2;
+    std::uint8_t firstBuffer[8] = {};
+    std::uint8_t secondBuffer[8] = {};
+    IOHIDReportCallback const record = [](void* context, IOReturn, void*, IOHIDReportType, uint32_t,
+                                          uint8_t*,
+                                          CFIndex) { seen.push_back(*static_cast<int*>(context)); };
+    IOHIDDeviceScheduleWithRunLoop(device, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode);
+    IOHIDDeviceRegisterInputReportCallback(device, firstBuffer, 8, record, &first);
+    IOHIDDeviceRegisterInputReportCallback(device, secondBuffer, 8, record, &second);
+    ASSERT_EQ(kIOReturnSuccess, IOHIDDeviceOpen(device, kIOHIDOptionsTypeNone));
+
+    IOHIDDeviceRegisterInputReportCallback(device, firstBuffer, 0, nullptr, nullptr);
+    EXPECT_THAT(standin::deviceState(device).contexts, ElementsAre(&first, &second))
+        << "no registration has the NULL context";
+    IOHIDDeviceRegisterInputReportCallback(device, firstBuffer, 0, nullptr, &first);
+    EXPECT_THAT(standin::deviceState(device).contexts, ElementsAre(&second));
+    EXPECT_EQ(secondBuffer, standin::deviceState(device).buffer)
+        << "the buffer of the last registration with a callback stays in use";
+
+    ASSERT_TRUE(standin::sendInputReport(device, {0x07}));
+    drain();
+    EXPECT_THAT(seen, ElementsAre(2));
+    EXPECT_EQ(0x07, secondBuffer[0]);
+    EXPECT_EQ(0x00, firstBuffer[0]);
+    IOHIDDeviceRegisterInputReportCallback(device, secondBuffer, 0, nullptr, &second);
+    IOHIDDeviceUnscheduleFromRunLoop(device, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode);
+    IOHIDDeviceClose(device, kIOHIDOptionsTypeNone);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 #include "hid/MacOS/DeviceOSX.h"
 
+#include "hid/ErrorLine.h"
 #include "hid/MacOS/DeviceProperties.h"
-#include "hid/MacOS/StringConversion.h"
+#include "hid/MacOS/InputMonitoring.h"
 
 #include "base/Assert.h"
 #include "base/Log.h"
@@ -13,15 +14,13 @@
 #include <boost/thread/lock_guard.hpp>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace hid {
 
 namespace {
 
 void printError(IOReturn result, char const* signature) {
-    std::printf("! HID error %x in %s: %s\n", static_cast<unsigned>(result), signature,
-                mach_error_string(result));
+    printHidError(static_cast<unsigned>(result), signature, mach_error_string(result));
 }
 
 } // namespace
@@ -119,22 +118,26 @@ bool DeviceOSX::handleOpen() {
     BASE_ASSERT(_runLoopMode == 0);
 
     CFIndex const reportSize = getMaxInputReportSize(_deviceRef);
+    // At least one byte, so that the buffer exists even for a device that
+    // reports no size: IOKit declares it non-null. The device is closed, so
+    // IOKit writes into no buffer of ours now and this one may move.
+    std::size_t const bufferSize = std::max<std::size_t>(static_cast<std::size_t>(reportSize), 1);
+    if (_reportBuffer.size() < bufferSize)
+        _reportBuffer.resize(bufferSize);
     _inputReport.clear();
-    // At least one byte, so that the storage exists even for a device that
-    // reports no size: IOKit declares the buffer non-null.
-    _inputReport.reserve(std::max<std::size_t>(static_cast<std::size_t>(reportSize), 1));
+    _inputReport.reserve(bufferSize);
 
-    _runLoopMode = createCFString("runloop_" + getSerialNumber(_deviceRef));
-    if (!_runLoopMode) {
-        printError(kIOReturnNoMemory, "virtual bool hid::DeviceOSX::handleOpen()");
-        return false;
-    }
+    // IOKit keeps a device in one run loop and mode at a time: scheduling it
+    // in a mode of its own would take it out of the default mode, where the
+    // manager scheduled it and which the main loop runs.
+    _runLoopMode = kCFRunLoopDefaultMode;
     IOHIDDeviceScheduleWithRunLoop(_deviceRef, CFRunLoopGetCurrent(), _runLoopMode);
-    IOHIDDeviceRegisterInputReportCallback(_deviceRef, _inputReport.data(), reportSize,
+    IOHIDDeviceRegisterInputReportCallback(_deviceRef, _reportBuffer.data(), reportSize,
                                            inputReportCallback, this);
     IOReturn const result = IOHIDDeviceOpen(_deviceRef, kIOHIDOptionsTypeNone);
     if (result != kIOReturnSuccess) {
         printError(result, "virtual bool hid::DeviceOSX::handleOpen()");
+        reportMissingInputMonitoring(result);
         // close() will not run for a device that never opened: undo here, so
         // that IOKit never calls back into this object once it is gone.
         unscheduleLocked();
@@ -153,11 +156,11 @@ void DeviceOSX::handleClose() {
 }
 
 void DeviceOSX::unscheduleLocked() {
-    // No callback and no context stop the reports. The buffer is declared
-    // non-null, so the object's own storage goes with size 0.
-    IOHIDDeviceRegisterInputReportCallback(_deviceRef, _inputReport.data(), 0, 0, 0);
+    // A NULL callback removes only the registration made with the same
+    // context. The buffer is declared non-null: ours goes, with size 0, and
+    // IOKit keeps the one it has.
+    IOHIDDeviceRegisterInputReportCallback(_deviceRef, _reportBuffer.data(), 0, 0, this);
     IOHIDDeviceUnscheduleFromRunLoop(_deviceRef, CFRunLoopGetCurrent(), _runLoopMode);
-    CFRelease(_runLoopMode);
     _runLoopMode = 0;
 }
 
@@ -167,9 +170,9 @@ void DeviceOSX::inputReportCallback(void* context, IOReturn /*result*/, void* se
     DeviceOSX* const self = static_cast<DeviceOSX*>(context);
     BASE_ASSERT(self != 0);
     BASE_ASSERT(self->_deviceRef == sender);
-    // IOKit wrote the report into our own reserved storage, so this only sets
-    // the length: no allocation, and the registered storage stays put. IOKit
-    // never reports more than the buffer holds; the clamp keeps it that way.
+    // A copy out of IOKit's buffer into storage reserved at open: no
+    // allocation. IOKit never reports more than the buffer holds; the clamp
+    // keeps it that way.
     std::size_t length = reportLength > 0 ? static_cast<std::size_t>(reportLength) : 0;
     if (length > self->_inputReport.capacity())
         length = self->_inputReport.capacity();

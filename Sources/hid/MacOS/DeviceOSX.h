@@ -12,10 +12,16 @@ namespace hid {
 /// A hid::Device on an IOKit HID device (an IOHIDDeviceRef).
 ///
 /// Made unbound by FactoryOSX; the manager binds it with setDeviceRef().
-/// While open it is scheduled on the opening thread's run loop in a private
-/// mode named "runloop_" and the serial number, and IOKit writes each input
-/// report straight into the storage of inputReport(): the report path does
-/// not allocate.
+/// While open it is scheduled on the opening thread's run loop in the default
+/// mode, the mode in which the manager schedules the devices it matches and
+/// which the main loop runs: IOKit keeps a device in one mode at a time, so a
+/// mode of its own would take the device out of the main loop. Closing
+/// unschedules it from that one mode. IOKit writes each input report
+/// into a buffer of the object's that is IOKit's alone while it may write
+/// there: from the registration at open until the IOKit device is closed,
+/// and the buffer lives as long as the object. The report callback copies
+/// the report into inputReport(), whose capacity is reserved at open: the
+/// report path does not allocate.
 ///
 /// Threading: open and close on the thread whose run loop delivers the
 /// reports (the main thread); the report writers may be called from any
@@ -55,11 +61,15 @@ public:
 
 protected:
     /// Schedules the device on the calling thread's run loop, registers the
-    /// report callback and opens it. A failed open is printed and undone, so
-    /// the object may be opened again and is no callback's context.
+    /// report callback with the object as context and opens it. A failed open
+    /// is printed (kIOReturnNotPermitted also logs how to grant Input
+    /// Monitoring) and undone, so the object may be opened again and is no
+    /// callback's context.
     bool handleOpen() override;
-    /// Unregisters the callback, unschedules from the calling thread's run
-    /// loop and closes the IOKit device. Keeps the last input report.
+    /// Removes the registration made with the object as context, unschedules
+    /// from the calling thread's run loop and closes the IOKit device, after
+    /// which IOKit no longer writes into the report buffer. Keeps the last
+    /// input report.
     void handleClose() override;
 
 private:
@@ -68,7 +78,11 @@ private:
 
     mutable boost::mutex _deviceMutex;
     IOHIDDeviceRef _deviceRef;
+    /// The mode the device is scheduled in (a constant), null while it is not.
     CFStringRef _runLoopMode;
+    /// IOKit's buffer: never resized while registered on an open device.
+    ByteArray _reportBuffer;
+    /// The framework's copy of the last report.
     ByteArray _inputReport;
 };
 

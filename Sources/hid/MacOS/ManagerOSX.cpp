@@ -4,6 +4,7 @@
 #include "hid/Factory.h"
 #include "hid/MacOS/DeviceOSX.h"
 #include "hid/MacOS/DeviceProperties.h"
+#include "hid/MacOS/InputMonitoring.h"
 #include "hid/MacOS/MatchingDictionary.h"
 
 #include "base/Assert.h"
@@ -34,16 +35,25 @@ bool ManagerOSX::handleStart() {
         setStartError("IOHIDManagerCreate failed");
         return false;
     }
-    CFMutableDictionaryRef const dictionary =
-        createDeviceMatchingDictionary(matcher().usagePage(), matcher().usage());
-    IOHIDManagerSetDeviceMatching(managerRef, dictionary);
-    if (dictionary)
-        CFRelease(dictionary);
+    // IOHIDManagerOpen opens every device that matches, and fails if one of
+    // them fails: match the matcher's pairs only, never a whole usage.
+    CFArrayRef const matching = createDeviceMatchingArray(matcher());
+    if (!matching) {
+        // NULL would match every HID device.
+        setStartError("the device matching dictionaries could not be made");
+        return false;
+    }
+    IOHIDManagerSetDeviceMatchingMultiple(managerRef, matching);
+    CFRelease(matching);
     IOHIDManagerRegisterDeviceMatchingCallback(managerRef, DeviceMatchingCallback, this);
     IOHIDManagerRegisterDeviceRemovalCallback(managerRef, DeviceRemovalCallback, this);
     IOHIDManagerScheduleWithRunLoop(managerRef, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode);
     IOReturn const result = IOHIDManagerOpen(managerRef, kIOHIDOptionsTypeNone);
     if (result != kIOReturnSuccess) {
+        reportMissingInputMonitoring(result);
+        // The IOKit manager stays open after a failed open: undo, so that a
+        // manager that did not start gets no callbacks and opens nothing.
+        handleStop();
         std::ostringstream reason;
         reason << "IOHIDManagerOpen failed: " << mach_error_string(result) << " (0x" << std::hex
                << static_cast<unsigned>(result) << ")";

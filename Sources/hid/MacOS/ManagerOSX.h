@@ -8,9 +8,10 @@
 
 namespace hid {
 
-/// A hid::Manager on IOKit's HID manager. It matches the matcher's usage
-/// page and usage, checks each arriving device's ids against the matcher's
-/// list, and turns IOKit's arrival and removal callbacks into addDevice() and
+/// A hid::Manager on IOKit's HID manager. It has IOKit match only the
+/// matcher's (vendor id, product id) pairs, each with the matcher's usage page
+/// and usage, checks each arriving device's ids against the matcher's list
+/// again, and turns IOKit's arrival and removal callbacks into addDevice() and
 /// removeDevice().
 ///
 /// Threading: start, stop and destroy it on the thread whose run loop runs
@@ -36,8 +37,10 @@ public:
     boost::shared_ptr<Device> deviceForRef(IOHIDDeviceRef device) const;
 
 protected:
-    /// False, with a reason in startError(), when there is no IOKit manager
-    /// or IOHIDManagerOpen fails.
+    /// False, with a reason in startError(), when there is no IOKit manager,
+    /// the matching dictionaries cannot be made, or IOHIDManagerOpen fails
+    /// (which is undone; kIOReturnNotPermitted also logs how to grant Input
+    /// Monitoring).
     bool handleStart() override;
     void handleStop() override;
 

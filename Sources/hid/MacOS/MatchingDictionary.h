@@ -1,5 +1,6 @@
 #pragma once
 
+#include "hid/DeviceIDMatcher.h"
 #include "hid/Types.h"
 
 #include <CoreFoundation/CoreFoundation.h>
@@ -12,5 +13,12 @@ namespace hid {
 /// number that cannot be made leaves its key out. Each failure prints one
 /// message, without a line end, to standard error.
 CFMutableDictionaryRef createDeviceMatchingDictionary(uint32_t usagePage, uint32_t usage);
+
+/// A new array for IOHIDManagerSetDeviceMatchingMultiple, with one matching
+/// dictionary per (vendor id, product id) pair of `matcher`, each holding the
+/// pair and the matcher's usage page and usage, so that IOKit matches, and
+/// opens, no other device. The caller releases it. Null when any part cannot
+/// be made: a dictionary with a key missing would match other devices.
+CFArrayRef createDeviceMatchingArray(DeviceIDMatcher const& matcher);
 
 } // namespace hid

@@ -14,6 +14,8 @@ char const* kindName(Kind kind) {
         return "CFString";
     case Kind::Dictionary:
         return "CFDictionary";
+    case Kind::Array:
+        return "CFArray";
     case Kind::Number:
         return "CFNumber";
     case Kind::RunLoop:
@@ -260,6 +262,14 @@ void StandInCFDictionary::finalize() {
     }
 }
 
+void StandInCFArray::finalize() {
+    std::vector<const void*> held;
+    held.swap(values);
+    for (const void* value : held)
+        if (callBacks.release)
+            callBacks.release(kCFAllocatorDefault, value);
+}
+
 extern "C" {
 
 const CFAllocatorRef kCFAllocatorDefault = nullptr;
@@ -268,6 +278,7 @@ const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks = {0,       typeRet
                                                                 nullptr, typeEqual,  typeHash};
 const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks = {0, typeRetain, typeRelease,
                                                                     nullptr, typeEqual};
+const CFArrayCallBacks kCFTypeArrayCallBacks = {0, typeRetain, typeRelease, nullptr, typeEqual};
 
 CFTypeID CFGetTypeID(CFTypeRef cf) {
     World& w = World::get();
@@ -601,6 +612,67 @@ CFIndex CFDictionaryGetCount(CFDictionaryRef theDict) {
     Lock lock(w.mutex);
     StandInCFDictionary* dict = w.as<StandInCFDictionary>(theDict, "CFDictionaryGetCount");
     return dict ? static_cast<CFIndex>(dict->entries.size()) : 0;
+}
+
+// --- CFArray ------------------------------------------------------------------
+
+CFTypeID CFArrayGetTypeID(void) {
+    return static_cast<CFTypeID>(Kind::Array);
+}
+
+CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef /*allocator*/, CFIndex capacity,
+                                       const CFArrayCallBacks* callBacks) {
+    World& w = World::get();
+    Lock lock(w.mutex);
+    Call call;
+    call.function = "CFArrayCreateMutable";
+    call.length = capacity;
+    if (w.shouldFail("CFArrayCreateMutable")) {
+        w.record(call);
+        return nullptr;
+    }
+    StandInCFArray* array = new StandInCFArray;
+    if (callBacks)
+        array->callBacks = *callBacks;
+    w.adopt(array);
+    call.object = array;
+    w.record(call);
+    return array;
+}
+
+void CFArrayAppendValue(CFMutableArrayRef theArray, const void* value) {
+    World& w = World::get();
+    Lock lock(w.mutex);
+    StandInCFArray* array = w.as<StandInCFArray>(theArray, "CFArrayAppendValue");
+    if (!array)
+        return;
+    Call call;
+    call.function = "CFArrayAppendValue";
+    call.object = array;
+    w.record(call);
+    if (array->callBacks.retain)
+        array->callBacks.retain(kCFAllocatorDefault, value);
+    array->values.push_back(value);
+}
+
+CFIndex CFArrayGetCount(CFArrayRef theArray) {
+    World& w = World::get();
+    Lock lock(w.mutex);
+    StandInCFArray* array = w.as<StandInCFArray>(theArray, "CFArrayGetCount");
+    return array ? static_cast<CFIndex>(array->values.size()) : 0;
+}
+
+const void* CFArrayGetValueAtIndex(CFArrayRef theArray, CFIndex idx) {
+    World& w = World::get();
+    Lock lock(w.mutex);
+    StandInCFArray* array = w.as<StandInCFArray>(theArray, "CFArrayGetValueAtIndex");
+    if (!array)
+        return nullptr;
+    if (idx < 0 || idx >= static_cast<CFIndex>(array->values.size())) {
+        w.error("CFArrayGetValueAtIndex: index outside the array");
+        return nullptr;
+    }
+    return array->values[static_cast<std::size_t>(idx)];
 }
 
 } // extern "C"

@@ -20,8 +20,9 @@ Call deviceCall(char const* function, StandInIOHIDDevice* device) {
     return call;
 }
 
-void schedule(World& w, std::vector<Schedule>& schedules, char const* function, const void* object,
-              CFRunLoopRef runLoop, CFStringRef runLoopMode) {
+/// Records a scheduling call of `function` on `object`; returns it.
+Call scheduleCall(World& w, char const* function, const void* object, CFRunLoopRef runLoop,
+                  CFStringRef runLoopMode) {
     Call call;
     call.function = function;
     call.object = object;
@@ -29,6 +30,12 @@ void schedule(World& w, std::vector<Schedule>& schedules, char const* function, 
     call.modeObject = runLoopMode;
     call.mode = modeText(w, runLoopMode, function);
     w.record(call);
+    return call;
+}
+
+void schedule(World& w, std::vector<Schedule>& schedules, char const* function, const void* object,
+              CFRunLoopRef runLoop, CFStringRef runLoopMode) {
+    Call const call = scheduleCall(w, function, object, runLoop, runLoopMode);
     if (!w.as<StandInCFRunLoop>(runLoop, function) || !runLoopMode)
         return;
     if (!isScheduledOn(schedules, runLoop, call.mode))
@@ -38,13 +45,7 @@ void schedule(World& w, std::vector<Schedule>& schedules, char const* function, 
 
 void unschedule(World& w, std::vector<Schedule>& schedules, char const* function,
                 const void* object, CFRunLoopRef runLoop, CFStringRef runLoopMode) {
-    Call call;
-    call.function = function;
-    call.object = object;
-    call.loop = runLoop;
-    call.modeObject = runLoopMode;
-    call.mode = modeText(w, runLoopMode, function);
-    w.record(call);
+    Call const call = scheduleCall(w, function, object, runLoop, runLoopMode);
     if (!w.as<StandInCFRunLoop>(runLoop, function) || !runLoopMode)
         return;
     std::vector<Schedule>::iterator it =
@@ -55,6 +56,53 @@ void unschedule(World& w, std::vector<Schedule>& schedules, char const* function
         return;
     }
     schedules.erase(it);
+}
+
+void releaseMatching(World& w, StandInIOHIDManager* manager) {
+    std::vector<CFDictionaryRef> held;
+    held.swap(manager->matching);
+    for (CFDictionaryRef dictionary : held)
+        w.release(w.find(dictionary, "IOHIDManager"), "IOHIDManager");
+}
+
+/// Whether every key of `dictionary` is a property of `device` with an equal value.
+bool dictionaryMatches(World& w, StandInCFDictionary const* dictionary,
+                       StandInIOHIDDevice* device) {
+    for (std::pair<const void*, const void*> const& entry : dictionary->entries) {
+        StandInCFString* key = w.as<StandInCFString>(entry.first, "IOHIDManager matching");
+        if (!key)
+            return false;
+        std::map<std::string, CFTypeRef>::const_iterator it = device->properties.find(key->utf8);
+        if (it == device->properties.end() || !CFEqual(it->second, entry.second))
+            return false;
+    }
+    return true;
+}
+
+/// Replaces the manager's matching with `dictionaries` (retained here); none
+/// matches every device.
+void setMatching(World& w, StandInIOHIDManager* manager,
+                 std::vector<StandInCFDictionary*> const& dictionaries) {
+    for (StandInCFDictionary* dictionary : dictionaries)
+        w.retain(dictionary);
+    releaseMatching(w, manager);
+    manager->matchingSet = true;
+    manager->matching.assign(dictionaries.begin(), dictionaries.end());
+}
+
+/// The live manager `manager`, after recording the call of `function` on it
+/// with `context`; null when it is none.
+StandInIOHIDManager* managerCall(World& w, IOHIDManagerRef manager, char const* function,
+                                 const void* context) {
+    StandInIOHIDManager* m = w.as<StandInIOHIDManager>(manager, function);
+    if (!m)
+        return nullptr;
+    Call call;
+    call.function = function;
+    call.object = m;
+    call.context = context;
+    w.record(call);
+    return m;
 }
 
 void dropMatched(World& w, StandInIOHIDManager* manager) {
@@ -80,27 +128,57 @@ void StandInIOHIDManager::finalize() {
     StandInIOHIDManager* self = this;
     w.purge([self](Event const& event) { return event.manager == self; });
     dropMatched(w, this);
-    if (matching)
-        w.release(w.find(matching, "IOHIDManager"), "IOHIDManager");
-    matching = nullptr;
+    releaseMatching(w, this);
     w.managers.erase(std::remove(w.managers.begin(), w.managers.end(), this), w.managers.end());
 }
 
 namespace standin {
 
 bool World::matches(StandInIOHIDManager* manager, StandInIOHIDDevice* device) {
-    if (!manager->matching)
+    if (!manager->matchingSet)
+        return false;
+    if (manager->matching.empty())
         return true;
-    StandInCFDictionary const* dict = static_cast<StandInCFDictionary const*>(manager->matching);
-    for (std::pair<const void*, const void*> const& entry : dict->entries) {
-        StandInCFString* key = as<StandInCFString>(entry.first, "IOHIDManager matching");
-        if (!key)
-            return false;
-        std::map<std::string, CFTypeRef>::const_iterator it = device->properties.find(key->utf8);
-        if (it == device->properties.end() || !CFEqual(it->second, entry.second))
-            return false;
+    for (CFDictionaryRef dictionary : manager->matching)
+        if (dictionaryMatches(*this, static_cast<StandInCFDictionary const*>(dictionary), device))
+            return true;
+    return false;
+}
+
+IOReturn World::open(StandInIOHIDDevice* device) {
+    if (!device->attached)
+        return kIOReturnNotAttached;
+    if (device->open)
+        return kIOReturnSuccess;
+    if (device->openResult != kIOReturnSuccess)
+        return device->openResult;
+    device->open = true;
+    return kIOReturnSuccess;
+}
+
+void World::schedule(StandInIOHIDDevice* device, CFRunLoopRef loop, std::string const& mode) {
+    device->scheduled.assign(1, Schedule(loop, mode));
+    device->everScheduled = true;
+    wakeAll();
+}
+
+IOReturn World::match(StandInIOHIDManager* manager, StandInIOHIDDevice* device, bool initial) {
+    retain(device);
+    manager->matched.push_back(device);
+    // As IOKit: the manager schedules what it matches where it is scheduled.
+    if (!manager->scheduled.empty())
+        schedule(device, manager->scheduled.front().first, manager->scheduled.front().second);
+    IOReturn result = kIOReturnSuccess;
+    if (manager->open) {
+        Call call;
+        call.function = "IOHIDDeviceOpen";
+        call.object = device;
+        record(call);
+        result = open(device);
     }
-    return true;
+    retain(device);
+    queue(Event{Event::Matched, 0, manager, device, {}, initial ? kIOReturnSuccess : result});
+    return result;
 }
 
 } // namespace standin
@@ -134,12 +212,7 @@ IOReturn IOHIDDeviceOpen(IOHIDDeviceRef device, IOOptionBits /*options*/) {
     if (!d)
         return kIOReturnBadArgument;
     w.record(deviceCall("IOHIDDeviceOpen", d));
-    if (!d->attached)
-        return kIOReturnNotAttached;
-    if (d->openResult != kIOReturnSuccess)
-        return d->openResult;
-    ++d->openCount;
-    return kIOReturnSuccess;
+    return w.open(d);
 }
 
 IOReturn IOHIDDeviceClose(IOHIDDeviceRef device, IOOptionBits /*options*/) {
@@ -149,11 +222,9 @@ IOReturn IOHIDDeviceClose(IOHIDDeviceRef device, IOOptionBits /*options*/) {
     if (!d)
         return kIOReturnBadArgument;
     w.record(deviceCall("IOHIDDeviceClose", d));
-    if (d->openCount == 0) {
-        w.error("IOHIDDeviceClose: device is not open");
+    if (!d->open)
         return kIOReturnNotOpen;
-    }
-    --d->openCount;
+    d->open = false;
     return kIOReturnSuccess;
 }
 
@@ -161,17 +232,37 @@ void IOHIDDeviceScheduleWithRunLoop(IOHIDDeviceRef device, CFRunLoopRef runLoop,
                                     CFStringRef runLoopMode) {
     World& w = World::get();
     Lock lock(w.mutex);
-    if (StandInIOHIDDevice* d = w.as<StandInIOHIDDevice>(device, "IOHIDDeviceScheduleWithRunLoop"))
-        schedule(w, d->scheduled, "IOHIDDeviceScheduleWithRunLoop", d, runLoop, runLoopMode);
+    char const* const function = "IOHIDDeviceScheduleWithRunLoop";
+    StandInIOHIDDevice* d = w.as<StandInIOHIDDevice>(device, function);
+    if (!d)
+        return;
+    Call call = scheduleCall(w, function, d, runLoop, runLoopMode);
+    if (w.as<StandInCFRunLoop>(runLoop, function) && runLoopMode)
+        w.schedule(d, runLoop, call.mode); // from wherever it was, the manager's mode too
 }
 
 void IOHIDDeviceUnscheduleFromRunLoop(IOHIDDeviceRef device, CFRunLoopRef runLoop,
                                       CFStringRef runLoopMode) {
     World& w = World::get();
     Lock lock(w.mutex);
-    if (StandInIOHIDDevice* d =
-            w.as<StandInIOHIDDevice>(device, "IOHIDDeviceUnscheduleFromRunLoop"))
-        unschedule(w, d->scheduled, "IOHIDDeviceUnscheduleFromRunLoop", d, runLoop, runLoopMode);
+    char const* const function = "IOHIDDeviceUnscheduleFromRunLoop";
+    StandInIOHIDDevice* d = w.as<StandInIOHIDDevice>(device, function);
+    if (!d)
+        return;
+    Call call = scheduleCall(w, function, d, runLoop, runLoopMode);
+    if (!w.as<StandInCFRunLoop>(runLoop, function) || !runLoopMode)
+        return;
+    // A device that is no longer scheduled (its manager unscheduled it) is
+    // no error. One scheduled elsewhere is: IOKit leaves it there or takes it
+    // from there, depending on its version.
+    if (d->scheduled.empty() && d->everScheduled)
+        return;
+    if (!isScheduledOn(d->scheduled, runLoop, call.mode)) {
+        w.error(std::string(function) + ": not scheduled on that run loop in mode \"" + call.mode +
+                "\"");
+        return;
+    }
+    d->scheduled.clear();
 }
 
 void IOHIDDeviceRegisterInputReportCallback(IOHIDDeviceRef device, uint8_t* report,
@@ -191,10 +282,22 @@ void IOHIDDeviceRegisterInputReportCallback(IOHIDDeviceRef device, uint8_t* repo
     w.record(call);
     if (!report)
         w.error("IOHIDDeviceRegisterInputReportCallback: NULL report buffer (declared non-null)");
+    std::vector<std::pair<IOHIDReportCallback, void*>>::iterator const it =
+        std::find_if(d->callbacks.begin(), d->callbacks.end(),
+                     [context](std::pair<IOHIDReportCallback, void*> const& registered) {
+                         return registered.second == context;
+                     });
+    if (!callback) {
+        if (it != d->callbacks.end())
+            d->callbacks.erase(it);
+        return;
+    }
     d->buffer = report;
     d->bufferSize = reportLength;
-    d->callback = callback;
-    d->context = context;
+    if (it != d->callbacks.end())
+        it->first = callback;
+    else
+        d->callbacks.emplace_back(callback, context);
 }
 
 IOReturn IOHIDDeviceSetReport(IOHIDDeviceRef device, IOHIDReportType reportType, CFIndex reportID,
@@ -215,7 +318,7 @@ IOReturn IOHIDDeviceSetReport(IOHIDDeviceRef device, IOHIDReportType reportType,
     w.record(call);
     if (!d->attached)
         return kIOReturnNotAttached;
-    if (d->openCount == 0)
+    if (!d->open)
         return kIOReturnNotOpen;
     if (d->setReportResults.empty())
         return kIOReturnSuccess;
@@ -241,7 +344,7 @@ IOReturn IOHIDDeviceGetReport(IOHIDDeviceRef device, IOHIDReportType reportType,
     w.record(call);
     if (!d->attached)
         return kIOReturnNotAttached;
-    if (d->openCount == 0)
+    if (!d->open)
         return kIOReturnNotOpen;
     if (d->getReportScripts.empty()) {
         *pReportLength = 0;
@@ -288,21 +391,19 @@ IOReturn IOHIDManagerOpen(IOHIDManagerRef manager, IOOptionBits /*options*/) {
     call.function = "IOHIDManagerOpen";
     call.object = m;
     w.record(call);
-    if (w.managerOpenResult != kIOReturnSuccess)
-        return w.managerOpenResult;
     if (m->open)
         return kIOReturnSuccess;
+    // As IOKit: the manager is open whatever its devices' opens return.
     m->open = true;
+    IOReturn first = kIOReturnSuccess;
     for (StandInIOHIDDevice* device : w.plugged) {
-        if (w.matches(m, device)) {
-            w.retain(device);
-            m->matched.push_back(device);
-            w.retain(device);
-            Event event{Event::Matched, 0, m, device, {}};
-            w.queue(event);
-        }
+        if (!w.matches(m, device))
+            continue;
+        IOReturn const result = w.match(m, device, true);
+        if (first == kIOReturnSuccess)
+            first = result;
     }
-    return kIOReturnSuccess;
+    return first;
 }
 
 IOReturn IOHIDManagerClose(IOHIDManagerRef manager, IOOptionBits /*options*/) {
@@ -319,6 +420,12 @@ IOReturn IOHIDManagerClose(IOHIDManagerRef manager, IOOptionBits /*options*/) {
         return kIOReturnNotOpen;
     m->open = false;
     w.purge([m](Event const& event) { return event.manager == m; });
+    // As IOKit: every matched device is closed, whoever opened it.
+    for (IOHIDDeviceRef device : m->matched) {
+        StandInIOHIDDevice* d = static_cast<StandInIOHIDDevice*>(device);
+        w.record(deviceCall("IOHIDDeviceClose", d));
+        d->open = false;
+    }
     dropMatched(w, m);
     return kIOReturnSuccess;
 }
@@ -326,23 +433,42 @@ IOReturn IOHIDManagerClose(IOHIDManagerRef manager, IOOptionBits /*options*/) {
 void IOHIDManagerSetDeviceMatching(IOHIDManagerRef manager, CFDictionaryRef matching) {
     World& w = World::get();
     Lock lock(w.mutex);
-    StandInIOHIDManager* m = w.as<StandInIOHIDManager>(manager, "IOHIDManagerSetDeviceMatching");
+    StandInIOHIDManager* m = managerCall(w, manager, "IOHIDManagerSetDeviceMatching", matching);
     if (!m)
         return;
-    Call call;
-    call.function = "IOHIDManagerSetDeviceMatching";
-    call.object = m;
-    call.context = matching;
-    w.record(call);
     StandInCFDictionary* dict =
         w.as<StandInCFDictionary>(matching, "IOHIDManagerSetDeviceMatching", true);
     if (matching && !dict)
         return;
-    w.retain(dict);
-    if (m->matching)
-        w.release(w.find(m->matching, "IOHIDManagerSetDeviceMatching"),
-                  "IOHIDManagerSetDeviceMatching");
-    m->matching = dict;
+    setMatching(
+        w, m, dict ? std::vector<StandInCFDictionary*>{dict} : std::vector<StandInCFDictionary*>());
+}
+
+void IOHIDManagerSetDeviceMatchingMultiple(IOHIDManagerRef manager, CFArrayRef multiple) {
+    World& w = World::get();
+    Lock lock(w.mutex);
+    char const* const function = "IOHIDManagerSetDeviceMatchingMultiple";
+    StandInIOHIDManager* m = managerCall(w, manager, function, multiple);
+    if (!m)
+        return;
+    StandInCFArray* array = w.as<StandInCFArray>(multiple, function, true);
+    if (multiple && !array)
+        return;
+    if (!array) {
+        setMatching(w, m, std::vector<StandInCFDictionary*>());
+        return;
+    }
+    // As IOKit: what is not a dictionary is skipped, and an empty array
+    // matches nothing.
+    std::vector<StandInCFDictionary*> dictionaries;
+    for (const void* value : array->values) {
+        Object* object = w.find(value, function);
+        if (object && object->kind == Kind::Dictionary)
+            dictionaries.push_back(static_cast<StandInCFDictionary*>(object));
+    }
+    setMatching(w, m, dictionaries);
+    if (dictionaries.empty())
+        m->matchingSet = false;
 }
 
 namespace {
@@ -388,18 +514,29 @@ void IOHIDManagerScheduleWithRunLoop(IOHIDManagerRef manager, CFRunLoopRef runLo
                                      CFStringRef runLoopMode) {
     World& w = World::get();
     Lock lock(w.mutex);
-    if (StandInIOHIDManager* m =
-            w.as<StandInIOHIDManager>(manager, "IOHIDManagerScheduleWithRunLoop"))
-        schedule(w, m->scheduled, "IOHIDManagerScheduleWithRunLoop", m, runLoop, runLoopMode);
+    StandInIOHIDManager* m = w.as<StandInIOHIDManager>(manager, "IOHIDManagerScheduleWithRunLoop");
+    if (!m)
+        return;
+    schedule(w, m->scheduled, "IOHIDManagerScheduleWithRunLoop", m, runLoop, runLoopMode);
+    // As IOKit: and every device it has matched.
+    if (!m->scheduled.empty())
+        for (IOHIDDeviceRef device : m->matched)
+            w.schedule(static_cast<StandInIOHIDDevice*>(device), m->scheduled.back().first,
+                       m->scheduled.back().second);
 }
 
 void IOHIDManagerUnscheduleFromRunLoop(IOHIDManagerRef manager, CFRunLoopRef runLoop,
                                        CFStringRef runLoopMode) {
     World& w = World::get();
     Lock lock(w.mutex);
-    if (StandInIOHIDManager* m =
-            w.as<StandInIOHIDManager>(manager, "IOHIDManagerUnscheduleFromRunLoop"))
-        unschedule(w, m->scheduled, "IOHIDManagerUnscheduleFromRunLoop", m, runLoop, runLoopMode);
+    StandInIOHIDManager* m =
+        w.as<StandInIOHIDManager>(manager, "IOHIDManagerUnscheduleFromRunLoop");
+    if (!m)
+        return;
+    unschedule(w, m->scheduled, "IOHIDManagerUnscheduleFromRunLoop", m, runLoop, runLoopMode);
+    // As IOKit: and every device it has matched, from wherever each is scheduled.
+    for (IOHIDDeviceRef device : m->matched)
+        static_cast<StandInIOHIDDevice*>(device)->scheduled.clear();
 }
 
 } // extern "C"

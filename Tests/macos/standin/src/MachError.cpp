@@ -26,6 +26,8 @@ extern "C" char* mach_error_string(mach_error_t error_value) {
         return const_cast<char*>("(iokit/common) I/O Timeout");
     case kIOReturnNotAttached:
         return const_cast<char*>("(iokit/common) device not attached");
+    case kIOReturnNotPermitted:
+        return const_cast<char*>("(iokit/common) not permitted");
     default:
         return const_cast<char*>("unknown error code");
     }

@@ -21,6 +21,7 @@ namespace standin {
 enum class Kind : CFTypeID {
     String = 7,
     Dictionary = 18,
+    Array = 19,
     Number = 22,
     RunLoop = 43,
     RunLoopSource = 46,
@@ -76,6 +77,14 @@ struct StandInCFDictionary : standin::Object {
     std::vector<std::pair<const void*, const void*>> entries;
 };
 
+struct StandInCFArray : standin::Object {
+    static constexpr standin::Kind kKind = standin::Kind::Array;
+    StandInCFArray() : Object(kKind) {}
+    void finalize() override;
+    CFArrayCallBacks callBacks{};
+    std::vector<const void*> values;
+};
+
 struct StandInCFRunLoopSource : standin::Object {
     static constexpr standin::Kind kKind = standin::Kind::RunLoopSource;
     StandInCFRunLoopSource() : Object(kKind) {}
@@ -115,13 +124,18 @@ struct StandInIOHIDDevice : standin::Object {
     std::map<std::string, CFTypeRef> properties; ///< retained values
     bool attached = true;                        ///< false once unplugged
     bool plugged = false;                        ///< in the world's list
-    int openCount = 0;
+    bool open = false;                           ///< one flag, as IOKit's device interface
     IOReturn openResult = kIOReturnSuccess;
+    /// At most one: IOKit schedules a device in one run loop and mode at a
+    /// time, and scheduling it again moves it.
     std::vector<standin::Schedule> scheduled;
+    bool everScheduled = false;
+    /// The buffer of the last registration with a callback: IOKit keeps
+    /// writing every report into it while the device is open.
     uint8_t* buffer = nullptr;
     CFIndex bufferSize = 0;
-    IOHIDReportCallback callback = nullptr;
-    void* context = nullptr;
+    /// The registered callbacks, one per context, in registration order.
+    std::vector<std::pair<IOHIDReportCallback, void*>> callbacks;
     std::deque<IOReturn> setReportResults;
     std::deque<std::pair<IOReturn, standin::Bytes>> getReportScripts;
 };
@@ -130,7 +144,8 @@ struct StandInIOHIDManager : standin::Object {
     static constexpr standin::Kind kKind = standin::Kind::HIDManager;
     StandInIOHIDManager() : Object(kKind) {}
     void finalize() override;
-    CFDictionaryRef matching = nullptr; ///< retained
+    bool matchingSet = false;              ///< no device matches before matching is set
+    std::vector<CFDictionaryRef> matching; ///< retained; empty with matchingSet: every device
     IOHIDDeviceCallback matchingCallback = nullptr;
     void* matchingContext = nullptr;
     IOHIDDeviceCallback removalCallback = nullptr;
@@ -149,6 +164,7 @@ struct Event {
     IOHIDManagerRef manager = nullptr; ///< not retained: a released manager drops its events
     IOHIDDeviceRef device = nullptr;   ///< retained
     Bytes bytes;
+    IOReturn result = kIOReturnSuccess; ///< what a matching callback is given
 };
 
 class World {
@@ -190,8 +206,17 @@ public:
     StandInCFRunLoop* loopFor(std::thread::id thread);
     std::thread::id mainThread;
 
-    /// Whether `device` matches `manager`'s dictionary.
+    /// Whether `device` matches `manager`'s dictionaries.
     bool matches(StandInIOHIDManager* manager, StandInIOHIDDevice* device);
+    /// IOHIDDeviceOpen's effect, also for the opens a manager makes.
+    IOReturn open(StandInIOHIDDevice* device);
+    /// `manager` takes `device` on: retains it, opens it if the manager is
+    /// open, and queues its matching callback, which gets kIOReturnSuccess
+    /// for an `initial` device and the result of that open for a later one.
+    /// Returns the result of the open.
+    IOReturn match(StandInIOHIDManager* manager, StandInIOHIDDevice* device, bool initial);
+    /// Schedules `device` on (loop, mode), where it was scheduled before or not.
+    void schedule(StandInIOHIDDevice* device, CFRunLoopRef loop, std::string const& mode);
     void queue(Event event);
     /// Drops queued events for which `drop` is true, releasing their devices.
     template <typename Pred> void purge(Pred drop) {
@@ -220,7 +245,6 @@ public:
     unsigned long long seq = 0;
     std::map<std::string, int> failures; ///< function -> successful calls left before one fails
     bool failManagerCreate = false;
-    IOReturn managerOpenResult = kIOReturnSuccess;
     std::function<void()> beforeReport;
     std::function<void()> afterReport;
 

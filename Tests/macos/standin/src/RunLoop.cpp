@@ -39,27 +39,6 @@ StandInIOHIDDevice* deviceOf(IOHIDDeviceRef ref) {
     return static_cast<StandInIOHIDDevice*>(ref);
 }
 
-bool openThroughManager(World& w, StandInIOHIDDevice* device) {
-    for (StandInIOHIDManager* manager : w.managers)
-        if (manager->open && std::find(manager->matched.begin(), manager->matched.end(), device) !=
-                                 manager->matched.end())
-            return true;
-    return false;
-}
-
-bool reportScheduledOn(World& w, StandInIOHIDDevice* device, CFRunLoopRef loop,
-                       std::string const& mode) {
-    if (isScheduledOn(device->scheduled, loop, mode))
-        return true;
-    for (StandInIOHIDManager* manager : w.managers)
-        if (manager->open &&
-            std::find(manager->matched.begin(), manager->matched.end(), device) !=
-                manager->matched.end() &&
-            isScheduledOn(manager->scheduled, loop, mode))
-            return true;
-    return false;
-}
-
 bool modeHasSources(World& w, StandInCFRunLoop* loop, std::string const& mode) {
     for (std::pair<CFRunLoopSourceRef, std::string> const& entry : loop->sources)
         if (entry.second == mode)
@@ -82,7 +61,8 @@ struct Delivery {
     StandInIOHIDDevice* device = nullptr;
     StandInIOHIDManager* manager = nullptr;
     IOHIDDeviceCallback deviceCallback = nullptr;
-    IOHIDReportCallback reportCallback = nullptr;
+    IOReturn result = kIOReturnSuccess;
+    std::vector<std::pair<IOHIDReportCallback, void*>> reportCallbacks;
     void* context = nullptr;
     uint8_t* buffer = nullptr;
     CFIndex length = 0;
@@ -102,13 +82,14 @@ struct Delivery {
         case Matching:
         case Removal:
             if (deviceCallback)
-                deviceCallback(context, kIOReturnSuccess, manager, device);
+                deviceCallback(context, result, manager, device);
             break;
         case Report:
             if (before)
                 before();
-            reportCallback(context, kIOReturnSuccess, device, kIOHIDReportTypeInput, 0, buffer,
-                           length);
+            for (std::pair<IOHIDReportCallback, void*> const& registered : reportCallbacks)
+                registered.first(registered.second, kIOReturnSuccess, device, kIOHIDReportTypeInput,
+                                 0, buffer, length);
             if (after)
                 after();
             break;
@@ -132,13 +113,13 @@ bool takeEvent(World& w, StandInCFRunLoop* loop, std::string const& mode, unsign
             return false;
         StandInIOHIDDevice* device = deviceOf(it->device);
         if (it->type == Event::Report) {
-            if (!device->callback || (device->openCount == 0 && !openThroughManager(w, device))) {
+            if (!device->open || !device->buffer) {
                 Event dropped = *it;
                 it = w.events.erase(it);
                 w.release(deviceOf(dropped.device), "event");
                 continue;
             }
-            if (!reportScheduledOn(w, device, loop, mode)) {
+            if (!isScheduledOn(device->scheduled, loop, mode)) {
                 ++it;
                 continue;
             }
@@ -147,7 +128,6 @@ bool takeEvent(World& w, StandInCFRunLoop* loop, std::string const& mode, unsign
             call.object = device;
             call.loop = loop;
             call.mode = mode;
-            call.context = device->context;
             w.record(call);
             std::size_t const n = std::min<std::size_t>(
                 it->bytes.size(), static_cast<std::size_t>(device->bufferSize));
@@ -155,8 +135,7 @@ bool takeEvent(World& w, StandInCFRunLoop* loop, std::string const& mode, unsign
                 std::memcpy(device->buffer, it->bytes.data(), n);
             d.type = Delivery::Report;
             d.device = device; // the event's reference passes to the delivery
-            d.reportCallback = device->callback;
-            d.context = device->context;
+            d.reportCallbacks = device->callbacks;
             d.buffer = device->buffer;
             d.length = static_cast<CFIndex>(n);
             d.before = w.beforeReport;
@@ -183,6 +162,7 @@ bool takeEvent(World& w, StandInCFRunLoop* loop, std::string const& mode, unsign
         w.retain(manager);
         d.deviceCallback = matching ? manager->matchingCallback : manager->removalCallback;
         d.context = matching ? manager->matchingContext : manager->removalContext;
+        d.result = it->result;
         w.events.erase(it);
         return true;
     }

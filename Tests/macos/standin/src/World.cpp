@@ -39,12 +39,12 @@ Properties& Properties::real(std::string const& key, double value) {
 }
 
 Properties& Properties::string(std::string const& key, std::string const& utf8) {
-    values[key] = Value{Value::String, 0, 0, 0, utf8};
+    values[key] = Value{Value::String, 0, kCFNumberSInt32Type, 0, utf8};
     return *this;
 }
 
 Properties& Properties::dictionary(std::string const& key) {
-    values[key] = Value{Value::Dictionary, 0, 0, 0, {}};
+    values[key] = Value{Value::Dictionary, 0, kCFNumberSInt32Type, 0, {}};
     return *this;
 }
 
@@ -90,20 +90,16 @@ IOHIDDeviceRef createDevice(Properties const& properties) {
     return device;
 }
 
-IOHIDDeviceRef plug(Properties const& properties) {
+IOHIDDeviceRef plug(Properties const& properties, IOReturn openResult) {
     World& w = World::get();
     Lock lock(w.mutex);
     StandInIOHIDDevice* device = createDevice(properties); // the world's reference
+    device->openResult = openResult;
     device->plugged = true;
     w.plugged.push_back(device);
-    for (StandInIOHIDManager* manager : w.managers) {
-        if (manager->open && w.matches(manager, device)) {
-            w.retain(device);
-            manager->matched.push_back(device);
-            w.retain(device);
-            w.queue(Event{Event::Matched, 0, manager, device, {}});
-        }
-    }
+    for (StandInIOHIDManager* manager : w.managers)
+        if (manager->open && w.matches(manager, device))
+            w.match(manager, device, false);
     return device;
 }
 
@@ -135,13 +131,7 @@ bool sendInputReport(IOHIDDeviceRef device, Bytes const& report) {
     World& w = World::get();
     Lock lock(w.mutex);
     StandInIOHIDDevice* d = deviceOf(w, device, "sendInputReport");
-    if (!d || !d->attached || !d->callback)
-        return false;
-    bool open = d->openCount > 0;
-    for (StandInIOHIDManager* manager : w.managers)
-        open = open || (manager->open && std::find(manager->matched.begin(), manager->matched.end(),
-                                                   d) != manager->matched.end());
-    if (!open)
+    if (!d || !d->attached || !d->open || !d->buffer)
         return false;
     w.retain(d);
     w.queue(Event{Event::Report, 0, nullptr, d, report});
@@ -173,12 +163,6 @@ void failManagerCreate(bool fail) {
     World& w = World::get();
     Lock lock(w.mutex);
     w.failManagerCreate = fail;
-}
-
-void setManagerOpenResult(IOReturn result) {
-    World& w = World::get();
-    Lock lock(w.mutex);
-    w.managerOpenResult = result;
 }
 
 void failCall(std::string const& function, int skip) {
@@ -214,10 +198,10 @@ DeviceState deviceState(IOHIDDeviceRef device) {
     Lock lock(w.mutex);
     DeviceState state;
     if (StandInIOHIDDevice* d = deviceOf(w, device, "deviceState")) {
-        state.openCount = d->openCount;
+        state.open = d->open;
         state.plugged = d->plugged;
-        state.callbackRegistered = d->callback != nullptr;
-        state.context = d->context;
+        for (std::pair<IOHIDReportCallback, void*> const& registered : d->callbacks)
+            state.contexts.push_back(registered.second);
         state.buffer = d->buffer;
         state.bufferSize = d->bufferSize;
         state.scheduled = d->scheduled;
@@ -231,11 +215,11 @@ std::vector<IOHIDManagerRef> managers() {
     return std::vector<IOHIDManagerRef>(w.managers.begin(), w.managers.end());
 }
 
-CFDictionaryRef managerMatching(IOHIDManagerRef manager) {
+std::vector<CFDictionaryRef> managerMatching(IOHIDManagerRef manager) {
     World& w = World::get();
     Lock lock(w.mutex);
     StandInIOHIDManager* m = w.as<StandInIOHIDManager>(manager, "managerMatching");
-    return m ? m->matching : nullptr;
+    return m ? m->matching : std::vector<CFDictionaryRef>();
 }
 
 bool managerIsOpen(IOHIDManagerRef manager) {
@@ -298,7 +282,6 @@ void reset() {
     }
     w.failures.clear();
     w.failManagerCreate = false;
-    w.managerOpenResult = kIOReturnSuccess;
     w.beforeReport = nullptr;
     w.afterReport = nullptr;
     w.calls.clear();

@@ -7,8 +7,9 @@ STANDIN_EXTERN_C_BEGIN
 
 typedef const struct StandInCFNumber* CFNumberRef;
 
-typedef CFIndex CFNumberType;
-enum {
+// As the SDK's CF_ENUM: an enum type of its own, to which a plain integer
+// does not convert.
+enum CFNumberType : CFIndex {
     kCFNumberSInt8Type = 1,
     kCFNumberSInt16Type = 2,
     kCFNumberSInt32Type = 3,

@@ -10,8 +10,8 @@ typedef struct StandInCFRunLoop* CFRunLoopRef;
 typedef struct StandInCFRunLoopSource* CFRunLoopSourceRef;
 typedef CFStringRef CFRunLoopMode;
 
-typedef SInt32 CFRunLoopRunResult;
-enum {
+// As the SDK's CF_ENUM: an enum type of its own.
+enum CFRunLoopRunResult : SInt32 {
     kCFRunLoopRunFinished = 1,
     kCFRunLoopRunStopped = 2,
     kCFRunLoopRunTimedOut = 3,

@@ -17,3 +17,4 @@ typedef kern_return_t IOReturn;
 #define kIOReturnNotOpen ((IOReturn)0xe00002cd)
 #define kIOReturnTimeout ((IOReturn)0xe00002d6)
 #define kIOReturnNotAttached ((IOReturn)0xe00002d9)
+#define kIOReturnNotPermitted ((IOReturn)0xe00002e2)

@@ -55,19 +55,22 @@ Properties mediaKeys();
 
 /// A new device that is not plugged in; the caller owns it (CFRelease).
 IOHIDDeviceRef createDevice(Properties const& properties);
-/// Plugs in a new device; the world holds it until unplug() or reset().
-/// Returns the world's (borrowed) reference.
-IOHIDDeviceRef plug(Properties const& properties);
+/// Plugs in a new device whose every open returns `openResult`; the world
+/// holds it until unplug() or reset(). An open manager that matches it opens
+/// it at once. Returns the world's (borrowed) reference.
+IOHIDDeviceRef plug(Properties const& properties, IOReturn openResult = kIOReturnSuccess);
 /// Unplugs: queues a removal for every open manager that matched it, then
 /// drops the world's reference. Later opens and reports fail with
 /// kIOReturnNotAttached.
 void unplug(IOHIDDeviceRef device);
 
-/// Queues an input report, delivered by the run loop that runs a mode the
-/// device is scheduled in (directly or through a manager that matched it):
-/// the bytes are written into the buffer the device registered and its
-/// callback is called. False, and dropped, when the device has no callback
-/// registered or is open neither by IOHIDDeviceOpen nor through a manager.
+/// Queues an input report, delivered by the run loop that runs the mode the
+/// device is scheduled in (a device is in one run loop and mode at a time, and
+/// a manager schedules what it matches where the manager is scheduled):
+/// as IOKit does, the bytes are written into the buffer of the last
+/// registration with a callback, then every registered callback is called.
+/// False, and dropped, when the device is not open or no buffer was ever
+/// registered.
 bool sendInputReport(IOHIDDeviceRef device, Bytes const& report);
 
 /// The result of every later IOHIDDeviceOpen of `device` (success by default).
@@ -79,10 +82,9 @@ void scriptGetReport(IOHIDDeviceRef device, IOReturn result, Bytes const& bytes)
 
 /// Makes IOHIDManagerCreate return NULL while set.
 void failManagerCreate(bool fail);
-/// The result of every later IOHIDManagerOpen (success by default).
-void setManagerOpenResult(IOReturn result);
-/// Makes a later call of `function` (CFDictionaryCreateMutable, CFNumberCreate
-/// or CFStringCreateWithBytes) return NULL: the one after `skip` successful calls.
+/// Makes a later call of `function` (CFDictionaryCreateMutable, CFNumberCreate,
+/// CFArrayCreateMutable or CFStringCreateWithBytes) return NULL: the one after
+/// `skip` successful calls.
 void failCall(std::string const& function, int skip = 0);
 
 /// One call the backend made into the stand-in.
@@ -108,11 +110,10 @@ void clearCalls();
 
 /// What the stand-in knows of a device.
 struct DeviceState {
-    int openCount = 0;
+    bool open = false;
     bool plugged = false;
-    bool callbackRegistered = false;
-    const void* context = nullptr;
-    const void* buffer = nullptr;
+    std::vector<const void*> contexts; ///< of the registered report callbacks
+    const void* buffer = nullptr;      ///< what IOKit writes reports into
     long bufferSize = 0;
     std::vector<std::pair<CFRunLoopRef, std::string>> scheduled;
 };
@@ -120,8 +121,8 @@ DeviceState deviceState(IOHIDDeviceRef device);
 
 /// The managers created and not yet released, oldest first.
 std::vector<IOHIDManagerRef> managers();
-/// The matching dictionary set on `manager` (borrowed), or NULL.
-CFDictionaryRef managerMatching(IOHIDManagerRef manager);
+/// The matching dictionaries set on `manager` (borrowed), in order.
+std::vector<CFDictionaryRef> managerMatching(IOHIDManagerRef manager);
 bool managerIsOpen(IOHIDManagerRef manager);
 std::vector<std::pair<CFRunLoopRef, std::string>> managerScheduled(IOHIDManagerRef manager);
 
