@@ -9,6 +9,7 @@
 
 #include "base/Assert.h"
 #include "base/Log.h"
+#include "base/LogEscape.h"
 
 #include <IOKit/IOReturn.h>
 #include <mach/mach_error.h>
@@ -91,7 +92,7 @@ void ManagerOSX::DeviceMatchingCallback(void* context, IOReturn /*result*/, void
                         << "0x" << std::hex << std::uppercase << std::setfill('0') << std::setw(4)
                         << vendorID << " pid="
                         << "0x" << std::setw(4) << productID << ", but not adding ("
-                        << getProduct(device) << ").";
+                        << base::escapeForLog(getProduct(device)) << ").";
 }
 
 void ManagerOSX::DeviceRemovalCallback(void* context, IOReturn /*result*/, void* sender,
