@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-scripts/install-deps.sh
+scripts/install-deps.sh --test
 
 build=${DIALWIRE_PACKAGING_BUILD:-}
 if [ -z "$build" ]; then

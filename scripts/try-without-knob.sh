@@ -8,7 +8,7 @@
 #   scripts/try-without-knob.sh --no-oscdump  leaves port 8000 to your own
 #                                             program (a Pd patch, SuperCollider)
 #
-# Installs what is missing first (scripts/install-deps.sh). Exits non-zero if
+# Installs what is missing first (scripts/install-deps.sh --test). Exits non-zero if
 # dialwire failed or, with oscdump, if an address never arrived.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,7 +20,7 @@ case "${1:-}" in
   *) echo "usage: $0 [--no-oscdump]" >&2; exit 2 ;;
 esac
 
-scripts/install-deps.sh
+scripts/install-deps.sh --test
 
 dir=build/try
 [ -f build/test/CMakeCache.txt ] && dir=build/test
