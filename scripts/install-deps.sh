@@ -23,7 +23,7 @@ esac
 
 # Building and running (the same set as debian/control's Build-Depends).
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake pkgconf
   libboost-dev libboost-thread-dev libboost-chrono-dev libboost-date-time-dev
   liboscpack-dev libudev-dev libevdev-dev
 )
@@ -36,7 +36,7 @@ if [ "$with_test" = 1 ]; then
     clang libclang-rt-14-dev                     # fuzz/run.sh: libFuzzer, sanitizer runtimes
     valgrind                                     # bench/run-all.sh: callgrind
     # scripts/check-packaging.sh
-    groff-base man-db systemd libxml2-utils debhelper lintian debootstrap fakeroot
+    groff-base man-db systemd libxml2-utils debhelper lintian debootstrap fakeroot iproute2
   )
 fi
 
