@@ -61,7 +61,7 @@ osc_has() { [ "$(osc_count "$@")" -ge "${want:-1}" ]; }
 oscdump_pid=$!
 
 "${tmux[@]}" new-session -d -s keys -x 120 -y 40 \
-  "'$umockdev_run' '$fake_knob' --keys '$dialwire'; echo \"fake knob exited with status \$?\"; sleep 600"
+  "TMPDIR='$work' '$umockdev_run' '$fake_knob' --keys '$dialwire'; echo \"fake knob exited with status \$?\"; sleep 600"
 
 wait_for "the status line once dialwire has the knob" status_line_has "[ LED not set yet | button up | turned +0"
 

@@ -10,7 +10,8 @@
 // With --keys the keyboard plays the knob instead of the script: arrows or
 // +/- turn one step, Page Up/Down ten, space presses and releases, h holds the
 // button until h again, q quits. The bottom line shows the LED level the knob
-// was last given; dialwire's own output goes to a log file.
+// was last given; dialwire's own output goes to a log file, kept when
+// dialwire fails.
 //
 // Must run under umockdev's preload: the testbed is made in this process and
 // dialwire, its child, inherits it. What dialwire sends goes to 127.0.0.1:8000
@@ -385,6 +386,8 @@ int run(std::string const& dialwirePath, std::string const& oscsend, bool keys) 
     say("dialwire exited with status " + std::to_string(status));
     if (keys && status != 0)
         showTail(logPath);
+    else if (keys)
+        ::unlink(logPath.c_str()); // kept only to tell why dialwire failed
     if (interrupted)
         return 130;
     return played ? status : 1;
