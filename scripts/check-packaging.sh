@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Checks what a user gets from `cmake --install` and from the Debian package:
-# the installed file list, the package's contents and dependencies, the manual
-# page (groff warnings are errors), the udev rule and the systemd user unit.
+# the installed file list, the manual page (groff warnings are errors), the
+# udev rule and the systemd user unit; then builds the package from debian/
+# with dpkg-buildpackage, runs lintian --pedantic on it (no error, no warning),
+# checks its contents, flags and dependencies, and installs it into a clean
+# Debian 12 root (debootstrap) and starts dialwire there.
 #
 #   scripts/check-packaging.sh             reuses build/test if configured,
 #                                          else configures build/packaging
@@ -12,14 +15,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-scripts/install-deps.sh
+scripts/install-deps.sh --test
 
 build=${DIALWIRE_PACKAGING_BUILD:-}
 if [ -z "$build" ]; then
   if [ -f build/test/CMakeCache.txt ]; then build=build/test; else build=build/packaging; fi
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/dialwire-packaging.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap 'umount "$work/root/proc" 2>/dev/null; rm -rf --one-file-system "$work"' EXIT
 
 passed=0
 failed=()
@@ -88,6 +91,7 @@ $prefix/lib/systemd/user/dialwire.service
 $prefix/lib/udev/rules.d/70-dialwire-powermate.rules
 $prefix/share/dialwire/examples/powermate.pd
 $prefix/share/man/man1/dialwire.1
+$prefix/share/metainfo/org.dialwire.dialwire.metainfo.xml
 EOF
 (cd "$stage" 2>/dev/null && find . \( -type f -o -type l \) | sed 's/^\.//') >"$work/installed" || true
 check "installed file list" same_lines "$work/expected-install" "$work/installed"
@@ -239,6 +243,21 @@ unit_content() {
   not grep -Eq '^(User|Group)=' "$unit"
 }
 check "systemd unit: runs the installed program, restarts on failure, stops with SIGINT" unit_content
+
+# The restarts stop: the burst of starts fits in the interval at RestartSec
+# apart, so a dialwire that cannot bind gives up instead of retrying forever.
+unit_start_limit() {
+  local interval burst restart
+  interval=$(sed -n 's/^StartLimitIntervalSec=//p' "$unit")
+  burst=$(sed -n 's/^StartLimitBurst=//p' "$unit")
+  restart=$(sed -n 's/^RestartSec=//p' "$unit")
+  echo "StartLimitIntervalSec=$interval StartLimitBurst=$burst RestartSec=$restart"
+  [[ $interval =~ ^[0-9]+$ && $burst =~ ^[0-9]+$ && $restart =~ ^[0-9]+$ ]]
+  [ "$burst" -ge 2 ] && [ $(((burst - 1) * restart)) -lt "$interval" ]
+  # In [Unit], where systemd reads them.
+  sed -n '/^\[Unit\]/,/^\[/p' "$unit" | grep -q '^StartLimitBurst='
+}
+check "systemd unit: a start limit that a restart loop reaches" unit_start_limit
 if command -v systemd-analyze >/dev/null; then
   # verify resolves ExecStart on this machine: point it at the staged program.
   mkdir -p "$work/unit"
@@ -266,44 +285,121 @@ plist_content() {
 check "launchd agent: well-formed, starts at login, restarts after a failure" plist_content
 
 # --- Debian package ----------------------------------------------------------------------
-packages=$work/packages
-check "cpack -G DEB" cpack -G DEB --config "$build/CPackConfig.cmake" -B "$packages"
-deb=$(find "$packages" -maxdepth 1 -name 'dialwire_*.deb' 2>/dev/null | head -1)
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+# Built with dpkg-buildpackage from a clean copy of the source: the files git
+# tracks, plus new ones it does not ignore, as they are in the work tree.
+src=$work/src/dialwire
+version=$(dpkg-parsechangelog -l debian/changelog -S Version)
 arch=$(dpkg --print-architecture)
+deb=$work/src/dialwire_${version}_${arch}.deb
+changes=$work/src/dialwire_${version}_${arch}.changes
+
+build_package() {
+  mkdir -p "$src"
+  git ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
+    xargs -0 cp --parents -t "$src"
+  (cd "$src" && dpkg-buildpackage -us -uc -b)
+  test -f "$deb"
+}
+check "dpkg-buildpackage -us -uc -b (clean copy of the source)" build_package
+if [ ! -f "$deb" ]; then
+  echo "      (the package checks below need the package)"
+fi
+
+lintian_clean() {
+  [ -f "$changes" ] || return 1
+  lintian --pedantic --display-experimental "$changes" >"$work/lintian" 2>&1 || true
+  grep -v 'running with root privileges is not recommended' "$work/lintian" >"$work/lintian.shown" || true
+  cat "$work/lintian.shown"
+  not grep -Eq '^[EW]: ' "$work/lintian.shown"
+}
+check "lintian --pedantic: no error, no warning" lintian_clean
+if [ -f "$work/lintian.shown" ]; then
+  if [ -s "$work/lintian.shown" ]; then sed 's/^/      lintian: /' "$work/lintian.shown"; else echo "      lintian: (nothing to report)"; fi
+fi
 
 deb_control() {
-  [ -n "$deb" ] || { echo "no dialwire_*.deb made"; return 1; }
-  [ "$(basename "$deb")" = "dialwire_${version}_${arch}.deb" ]
+  [ -f "$deb" ] || return 1
   local field
   field() { dpkg-deb -f "$deb" "$1"; }
   [ "$(field Package)" = dialwire ]
   [ "$(field Version)" = "$version" ]
   [ "$(field Architecture)" = "$arch" ]
-  [ -n "$(field Maintainer)" ] && [ -n "$(field Description)" ]
+  [ "$(field Maintainer)" = "$(sed -n 's/^Maintainer: *//p' debian/control)" ]
+  [ -n "$(field Description)" ]
   dpkg-deb -I "$deb" postinst >/dev/null
   dpkg-deb -I "$deb" postrm >/dev/null
 }
-check "package: name, version, architecture, maintainer scripts (dpkg-deb -I)" deb_control
+check "package: name, version, architecture, maintainer, maintainer scripts (dpkg-deb -I)" deb_control
+
+# The Maintainer field is a setting: DIALWIRE_MAINTAINER, read by debian/rules.
+maintainer_setting() {
+  [ -f "$deb" ] || return 1
+  local m='Jane Doe <jane@example.org>' alt=$work/alt
+  mkdir -p "$alt"
+  (
+    cd "$src"
+    DIALWIRE_MAINTAINER=$m fakeroot debian/rules override_dh_gencontrol
+    fakeroot dh_builddeb --destdir="$alt"
+    fakeroot debian/rules override_dh_gencontrol # back to the default
+  ) >/dev/null
+  dpkg-deb -f "$alt/$(basename "$deb")" Maintainer | grep -qxF "$m"
+}
+check "package: DIALWIRE_MAINTAINER sets the Maintainer field" maintainer_setting
 
 deb_contents() {
-  [ -n "$deb" ] || return 1
+  [ -f "$deb" ] || return 1
+  local doc=/usr/share/doc/dialwire
+  cat >"$work/expected-deb" <<EOT
+/lib/udev/rules.d/70-dialwire-powermate.rules
+/usr/bin/dialwire
+/usr/lib/systemd/user/dialwire.service
+/usr/share/metainfo/org.dialwire.dialwire.metainfo.xml
+/usr/share/man/man1/dialwire.1.gz
+$doc/README.md.gz
+$doc/changelog.gz
+$doc/copyright
+$doc/examples/powermate.pd
+EOT
   dpkg-deb -c "$deb" >"$work/contents"
   awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' "$work/contents" >"$work/packaged"
-  sed "s|^$prefix/|/usr/|" "$work/expected-install" >"$work/expected-deb"
   same_lines "$work/expected-deb" "$work/packaged"
   grep -E ' \./usr/bin/dialwire$' "$work/contents" | grep -q '^-rwxr-xr-x root/root'
   grep -v '^d' "$work/contents" | grep -v ' \./usr/bin/dialwire$' >"$work/data-files"
   not grep -v '^-rw-r--r-- root/root' "$work/data-files"
   dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/systemd/user/dialwire.service |
     grep -qx 'ExecStart=/usr/bin/dialwire $DIALWIRE_OPTIONS'
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man1/dialwire.1.gz | gzip -dc | cmp - "$man_src"
+  dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/dialwire/copyright | grep -q '^License: Expat'
 }
-check "package: files, owners and modes (dpkg-deb -c)" deb_contents
+check "package: files, owners and modes (dpkg-deb -c), man page compressed" deb_contents
+
+# The hardening flags took: PIE, full RELRO (bind now), the stack protector,
+# fortified functions.
+deb_hardening() {
+  [ -f "$deb" ] || return 1
+  dpkg-deb -x "$deb" "$work/hardened"
+  local bin=$work/hardened/usr/bin/dialwire
+  readelf -hldW --dyn-syms "$bin" >"$work/readelf"
+  grep -q 'Type: *DYN' "$work/readelf"
+  grep -q GNU_RELRO "$work/readelf"
+  grep -Eq 'BIND_NOW|FLAGS.*NOW' "$work/readelf"
+  grep -q __stack_chk_fail "$work/readelf"
+  grep -q '__[a-z]*_chk@' "$work/readelf"
+  # CMake took the distribution's flags with every hardening feature on.
+  local cache flag
+  cache=$(cat "$src/obj-"*/CMakeCache.txt)
+  for flag in $(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get LDFLAGS) \
+    $(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get CPPFLAGS); do
+    grep -qF -- "$flag" <<<"$cache" || { echo "not in the build's flags: $flag"; return 1; }
+  done
+}
+check "package: built hardened (PIE, RELRO, bind now, stack protector, fortify, +all flags)" deb_hardening
 
 # Every library the program needs is provided by a package in Depends, and no
 # development or sanitizer package is.
 deb_depends() {
-  [ -n "$deb" ] || return 1
+  [ -f "$deb" ] || return 1
   local depends names lib path pkg status=0
   depends=$(dpkg-deb -f "$deb" Depends)
   echo "Depends: $depends"
@@ -328,6 +424,53 @@ deb_depends() {
 }
 check "package: dependencies cover every library the program needs" deb_depends
 
+# Build-Depends holds what building needs and nothing of the test set.
+build_depends_lean() {
+  local bd
+  bd=$(sed -n '/^Build-Depends:/,/^[A-Z]/p' debian/control | sed '$d')
+  echo "$bd"
+  not grep -Eq 'gtest|gmock|benchmark|umockdev|liblo|clang|valgrind|lintian' <<<"$bd"
+  (cd "$src" && dpkg-checkbuilddeps)
+}
+check "package: Build-Depends are the build set only, and met" build_depends_lean
+
+# The maintainer scripts call udevadm only when udevd runs (its control socket
+# exists), and print nothing either way. Run in a mount namespace of their
+# own, with a tmpfs on /run and a udevadm that logs its arguments.
+maintainer_scripts_udev() {
+  local fake=$work/fake-udevadm
+  mkdir -p "$fake"
+  printf '#!/bin/sh\necho "udevadm $*" >>%s\n' "$work/udevadm.calls" >"$fake/udevadm"
+  chmod +x "$fake/udevadm"
+  local state script
+  for state in none file socket; do
+    for script in postinst:configure postrm:remove; do
+      rm -f "$work/udevadm.calls"
+      local out
+      out=$(unshare --mount sh -c '
+        set -e
+        mount -t tmpfs tmpfs /run && mkdir /run/udev
+        case "$1" in
+          file) : >/run/udev/control ;;
+          socket) perl -MSocket -e "socket(S, PF_UNIX, SOCK_STREAM, 0) && bind(S, pack_sockaddr_un(q(/run/udev/control))) or die" ;;
+        esac
+        PATH="$2:$PATH" sh "debian/dialwire.${3%%:*}" "${3#*:}"
+      ' sh "$state" "$fake" "$script" 2>&1)
+      [ -z "$out" ] || { echo "$script ($state): printed: $out"; return 1; }
+      if [ "$state" = socket ]; then
+        grep -q 'udevadm control --reload-rules' "$work/udevadm.calls" ||
+          { echo "$script: udevd runs, yet no reload"; return 1; }
+        # The knob already plugged in gets the new rule.
+        [ "$script" != postinst:configure ] ||
+          grep -q 'udevadm trigger --action=change' "$work/udevadm.calls"
+      else
+        not test -e "$work/udevadm.calls" || { echo "$script ($state): called $(cat "$work/udevadm.calls")"; return 1; }
+      fi
+    done
+  done
+}
+check "package: maintainer scripts reload udev only when udevd runs, silently" maintainer_scripts_udev
+
 # apt resolves the package on an empty system: all it needs is in the archive.
 if compgen -G "/var/lib/apt/lists/*_Packages*" >/dev/null; then
   : >"$work/empty-status"
@@ -335,6 +478,43 @@ if compgen -G "/var/lib/apt/lists/*_Packages*" >/dev/null; then
     apt-get -s -o Dir::State::status="$work/empty-status" install "$deb"
 else
   printf 'skip  package: apt-get simulation (no package lists; run apt-get update)\n'
+fi
+
+# --- the package in a clean Debian 12 root --------------------------------------
+# debootstrap makes a minimal bookworm root (its downloads are kept in
+# build/debootstrap-cache); apt installs the package there with what it
+# depends on, and dialwire starts, binds its ports and ends on SIGINT. It runs
+# in a network namespace of its own, so a dialwire on this machine is left alone.
+mirror=${DIALWIRE_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+chroot_root=$work/root
+in_clean_root() {
+  [ -f "$deb" ] || return 1
+  local cache=$root/build/debootstrap-cache
+  mkdir -p "$cache"
+  debootstrap --variant=minbase --cache-dir="$cache" bookworm "$chroot_root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
+    { tail -n 20 "$work/debootstrap.log"; return 1; }
+  cp "$deb" "$chroot_root/tmp/"
+  mount -t proc proc "$chroot_root/proc"
+  chroot "$chroot_root" env DEBIAN_FRONTEND=noninteractive \
+    apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "/tmp/$(basename "$deb")" \
+    >"$work/chroot-install.log" 2>&1 || { tail -n 20 "$work/chroot-install.log"; return 1; }
+  # The maintainer scripts print nothing of udev where udevd does not run.
+  not grep -i 'udev' "$work/chroot-install.log"
+  chroot "$chroot_root" dpkg -s dialwire | grep -qx 'Status: install ok installed'
+  # Enabled for no one: no user's session starts it unless they ask.
+  [ -z "$(find "$chroot_root/etc/systemd/user" -name 'dialwire.service' 2>/dev/null)" ]
+  unshare --net sh -c '
+    ip link set lo up
+    exec chroot "$1" timeout --preserve-status -s INT 3 dialwire' sh "$chroot_root" >"$work/run.out" 2>"$work/run.err"
+  cat "$work/run.out" "$work/run.err"
+  grep -qF 'Ready to output on port 8000, listen on port: 7999.' "$work/run.out" "$work/run.err"
+  grep -qF 'Exit.' "$work/run.out" "$work/run.err"
+}
+if command -v debootstrap >/dev/null && [ "$(id -u)" -eq 0 ]; then
+  check "package: installs into a clean Debian 12 root (debootstrap), dialwire starts and stops" in_clean_root
+  umount "$chroot_root/proc" 2>/dev/null || true
+else
+  printf 'skip  package: clean-root install (needs root and debootstrap)\n'
 fi
 
 # --- summary ----------------------------------------------------------------------

@@ -19,7 +19,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-scripts/install-deps.sh
+scripts/install-deps.sh --test
 
 dir=build/test
 [ -n "$sanitize" ] && dir="build/test-${sanitize//,/-}"

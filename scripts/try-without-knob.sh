@@ -7,20 +7,28 @@
 #   scripts/try-without-knob.sh               oscdump shows what arrives
 #   scripts/try-without-knob.sh --no-oscdump  leaves port 8000 to your own
 #                                             program (a Pd patch, SuperCollider)
+#   scripts/try-without-knob.sh --keys        you play the knob from the keyboard
+#                                             (arrows or +/- turn, Page Up/Down
+#                                             turn ten, space presses, h holds,
+#                                             q quits); port 8000 is left to your
+#                                             program or `oscdump 8000` in
+#                                             another terminal
 #
-# Installs what is missing first (scripts/install-deps.sh). Exits non-zero if
+# Installs what is missing first (scripts/install-deps.sh --test). Exits non-zero if
 # dialwire failed or, with oscdump, if an address never arrived.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 with_oscdump=1
+keys=()
 case "${1:-}" in
   "") ;;
   --no-oscdump) with_oscdump=0 ;;
-  *) echo "usage: $0 [--no-oscdump]" >&2; exit 2 ;;
+  --keys) with_oscdump=0 keys=(--keys) ;;
+  *) echo "usage: $0 [--no-oscdump | --keys]" >&2; exit 2 ;;
 esac
 
-scripts/install-deps.sh
+scripts/install-deps.sh --test
 
 dir=build/try
 [ -f build/test/CMakeCache.txt ] && dir=build/test
@@ -56,8 +64,12 @@ if [ "$with_oscdump" = 1 ]; then
   fi
 fi
 
+if [ ${#keys[@]} -gt 0 ]; then
+  echo "== watch what dialwire sends with \`oscdump 8000\` in another terminal (or your patch)," >&2
+  echo "   and set the LED with \`oscsend 127.0.0.1 7999 /powermate/led f 0.5\`" >&2
+fi
 status=0
-umockdev-wrapper "$fake_knob" "$dialwire" || status=$?
+umockdev-wrapper "$fake_knob" "${keys[@]}" "$dialwire" || status=$?
 case "$status" in
   0) ;;
   130) echo "== interrupted" >&2; exit 130 ;;
