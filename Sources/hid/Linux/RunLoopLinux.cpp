@@ -1,7 +1,7 @@
-// The Linux run loop: one poll() over a wake-up eventfd and the watched
+// The Linux run loop: one ppoll() over a wake-up eventfd and the watched
 // sources (the udev monitor of each started manager, the evdev node of each
 // open device). A slice handles one thing: a posted call, a pending source,
-// or one ready descriptor, and returns. The poll() waits for the slice's
+// or one ready descriptor, and returns. The ppoll() waits for the slice's
 // whole timeout (for ever with kNoTimeout): nothing wakes it on a period.
 
 #include "hid/Linux/RunLoopSource.h"
@@ -47,7 +47,7 @@ struct LoopState {
     std::size_t nextPolled = 0;         // where the fair search starts
     std::size_t nextPending = 0;
     bool running = false;
-    bool waitFailing = false; // the last poll() failed with more than EINTR
+    bool waitFailing = false; // the last ppoll() failed with more than EINTR
 };
 
 // Created before main() and never destroyed, so a late interrupt() from a
@@ -95,8 +95,7 @@ bool dispatchPending() {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-/// poll()'s timeout until `deadline`, rounded up so that an idle slice lasts
-/// at least its timeout; -1 (no limit) for Deadline::max().
+/// poll()'s timeout in ms until `deadline`, rounded up; -1 (no limit) for Deadline::max().
 int millisecondsUntil(Deadline deadline) {
     if (deadline == Deadline::max())
         return -1;
@@ -105,6 +104,20 @@ int millisecondsUntil(Deadline deadline) {
         return 0;
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
     return static_cast<int>(std::min<long long>(ms, std::numeric_limits<int>::max()));
+}
+
+/// ppoll()'s timeout until `deadline` in `storage`, zero once it passed;
+/// null (no limit) for Deadline::max(). In nanoseconds, so that a slice ends
+/// on its deadline (a timer's) rather than up to a millisecond after it.
+timespec const* timeoutUntil(Deadline deadline, timespec& storage) {
+    if (deadline == Deadline::max())
+        return nullptr;
+    auto const left = std::max(deadline - std::chrono::steady_clock::now(),
+                               std::chrono::steady_clock::duration::zero());
+    auto const ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    storage.tv_sec = static_cast<time_t>(ns / 1000000000);
+    storage.tv_nsec = static_cast<long>(ns % 1000000000);
+    return &storage;
 }
 
 Deadline deadlineAfter(double timeoutSeconds) {
@@ -116,11 +129,11 @@ Deadline deadlineAfter(double timeoutSeconds) {
                std::chrono::duration<double>(std::max(0.0, timeoutSeconds)));
 }
 
-// How long a slice waits after poll() failed for another reason than a
+// How long a slice waits after ppoll() failed for another reason than a
 // signal (ENOMEM, EINVAL: more descriptors than RLIMIT_NOFILE allows).
 constexpr int kBackOffMilliseconds = 100;
 
-/// poll() failed with `error` (not EINTR): says so once per run of failures,
+/// ppoll() failed with `error` (not EINTR): says so once per run of failures,
 /// then waits on the wake-up descriptor alone (a post() or an interrupt()
 /// still ends the wait), or sleeps when even that fails.
 void backOff(int error, Deadline deadline) {
@@ -186,7 +199,8 @@ void RunLoop::runOnce(double timeoutSeconds) {
             polled.push_back(source);
         }
 
-        int ready = ::poll(fds.data(), fds.size(), millisecondsUntil(deadline));
+        timespec storage;
+        int ready = ::ppoll(fds.data(), fds.size(), timeoutUntil(deadline, storage), nullptr);
         if (ready < 0) {
             int const error = errno;
             if (error != EINTR) {
