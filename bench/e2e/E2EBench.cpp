@@ -560,23 +560,29 @@ timespec after(timespec when, long ms) {
     return when;
 }
 
-/// Presses, holds until the long press came and releases, `presses` times,
-/// with the tool idle in between (its loop waiting without a deadline). The
-/// delay is from the press frame's write to the long press's receive stamp.
+/// Presses, turns the knob 90 ms into the hold (a wake-up between the press
+/// and its deadline), holds until the long press came and releases,
+/// `presses` times, with the tool idle in between (its loop waiting without a
+/// deadline). The delay is from the press frame's write to the long press's
+/// receive stamp.
 void measureLongPress() {
     std::unique_ptr<ChildProcess> child = start(Program::Tool);
     std::vector<double> delays;
     for (int i = 0; i < gOptions.presses; ++i) {
         gBench->receiver.clear();
         std::this_thread::sleep_for(milliseconds(50));
+        timespec pressed;
+        clock_gettime(CLOCK_MONOTONIC, &pressed);
         std::int64_t const written = realtimeNs();
         gBench->knob->press();
-        std::vector<std::int64_t> const stamps = gBench->receiver.waitFor(2, 3000);
-        if (stamps.size() < 2)
+        sleepUntil(after(pressed, 90));
+        gBench->knob->turn(1);
+        std::vector<std::int64_t> const stamps = gBench->receiver.waitFor(3, 3000);
+        if (stamps.size() < 3)
             throw std::runtime_error("no long press: " + child->err());
-        delays.push_back(double(stamps[1] - written) / 1e6);
+        delays.push_back(double(stamps[2] - written) / 1e6);
         gBench->knob->release();
-        if (gBench->receiver.waitFor(3, 3000).size() < 3)
+        if (gBench->receiver.waitFor(4, 3000).size() < 4)
             throw std::runtime_error("no release: " + child->err());
     }
     std::sort(delays.begin(), delays.end());
@@ -845,7 +851,8 @@ void printTable() {
                     gOptions.syscallFrames);
     if (!std::isnan(f.longPressP50))
         std::printf("Long press: from the press frame's write to the receive stamp of the long "
-                    "press; double press: first press released at 95 ms.\n");
+                    "press, a turn 90 ms into the hold; double press: first press released at "
+                    "95 ms.\n");
     if (!std::isnan(f.idleCpuPercent))
         std::printf("Idle: over %.0f s; baseline column: the relay blocking in poll / the relay "
                     "waking every 0.1 s (the floor of a 0.1 s slice here).\n",
