@@ -45,6 +45,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -903,6 +904,10 @@ bool parseOption(char const* arg) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Started in the background of a script, the bench inherits SIGINT
+    // ignored, and so would the programs it measures: the relay would then
+    // never end on the SIGINT of the shutdown figure.
+    std::signal(SIGINT, SIG_DFL);
     if (!underPreload()) {
         std::vector<char*> args{const_cast<char*>("umockdev-wrapper")};
         args.insert(args.end(), argv, argv + argc);
