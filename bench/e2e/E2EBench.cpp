@@ -101,6 +101,7 @@ struct Figures {
     double shutdownP50 = NAN, shutdownMax = NAN, relayShutdownP50 = NAN, relayShutdownMax = NAN;
     int shutdownRuns = 0;
     double longPressP50 = NAN, longPressMax = NAN; // ms from the press frame's write
+    double handledP50 = NAN, handledMax = NAN;     // ms from the press bundle's stamp
     int longPresses = 0;
     // Second presses after a first one (released at 95 ms): delay in ms, how
     // many carried the double press, of how many.
@@ -568,7 +569,7 @@ timespec after(timespec when, long ms) {
 /// receive stamp.
 void measureLongPress() {
     std::unique_ptr<ChildProcess> child = start(Program::Tool);
-    std::vector<double> delays;
+    std::vector<double> delays, afterBundle;
     for (int i = 0; i < gOptions.presses; ++i) {
         gBench->receiver.clear();
         std::this_thread::sleep_for(milliseconds(50));
@@ -582,6 +583,7 @@ void measureLongPress() {
         if (stamps.size() < 3)
             throw std::runtime_error("no long press: " + child->err());
         delays.push_back(double(stamps[2] - written) / 1e6);
+        afterBundle.push_back(double(stamps[2] - stamps[0]) / 1e6);
         gBench->knob->release();
         if (gBench->receiver.waitFor(4, 3000).size() < 4)
             throw std::runtime_error("no release: " + child->err());
@@ -590,6 +592,9 @@ void measureLongPress() {
     gFigures.longPressP50 = percentile(delays, 0.5);
     gFigures.longPressMax = delays.back();
     gFigures.longPresses = int(delays.size());
+    std::sort(afterBundle.begin(), afterBundle.end());
+    gFigures.handledP50 = percentile(afterBundle, 0.5);
+    gFigures.handledMax = afterBundle.back();
     stop(child);
 }
 
@@ -825,6 +830,10 @@ void printTable() {
             fixed(f.longPressP50, 1) + " / " + fixed(f.longPressMax, 1), "",
             meets(f.longPressP50 >= 600 && f.longPressMax <= 602,
                   "600-602, p50 / max of " + std::to_string(f.longPresses)));
+    if (!std::isnan(f.handledP50))
+        row("  after the press bundle (ms)",
+            fixed(f.handledP50, 1) + " / " + fixed(f.handledMax, 1), "",
+            meets(f.handledP50 >= 600 && f.handledMax <= 602, "600-602"));
     for (Figures::Probe const& probe : f.doublePress) {
         char measure[64];
         std::snprintf(measure, sizeof measure, "double press, 2nd press at %d ms", probe.delayMs);
@@ -851,9 +860,11 @@ void printTable() {
                     "apart; the baseline reads once per wake-up.\n",
                     gOptions.syscallFrames);
     if (!std::isnan(f.longPressP50))
-        std::printf("Long press: from the press frame's write to the receive stamp of the long "
-                    "press, a turn 90 ms into the hold; double press: first press released at "
-                    "95 ms.\n");
+        std::printf(
+            "Long press: from the press frame's write to the receive stamp of the long "
+            "press (and from the press's own bundle, sent once the frame was handled), a turn "
+            "90 ms into the hold; double press: first press released at "
+            "95 ms.\n");
     if (!std::isnan(f.idleCpuPercent))
         std::printf("Idle: over %.0f s; baseline column: the relay blocking in poll / the relay "
                     "waking every 0.1 s (the floor of a 0.1 s slice here).\n",
