@@ -25,7 +25,8 @@ PowerMate2OSC::PowerMate2OSC(boost::asio::io_context& ioService, IpEndpointName 
                              std::vector<IpEndpointName> const& destinations)
     : _packetStream(_packetBuffer, kPacketCapacity), _destinations(destinations),
       _ioService(ioService), _longPressTimer(_ioService), _doublePressTimer(_ioService),
-      _doublePressPending(false), _buttonDown(false) {
+      _doublePressPending(false), _buttonDown(false),
+      _pendingWaits(std::make_shared<PendingWaits>()) {
     _socket.SetEnableBroadcast(true);
     _controller.valuesChanged.connect(
         boost::bind(&PowerMate2OSC::handleValuesChanged, this, boost::placeholders::_2));
@@ -119,20 +120,44 @@ void PowerMate2OSC::handleDoublePressTimeout(boost::system::error_code const& er
 // destruction) does nothing.
 void PowerMate2OSC::armLongPress() {
     _longPressTimer.expires_from_now(boost::posix_time::milliseconds(kLongPressMilliseconds));
-    _longPressTimer.async_wait([this](boost::system::error_code const& error) {
-        if (error != boost::asio::error::operation_aborted)
-            handleLongPress(error);
-    });
+    ++_pendingWaits->longPress;
+    _longPressTimer.async_wait(
+        [this, waits = _pendingWaits](boost::system::error_code const& error) {
+            --waits->longPress;
+            if (error != boost::asio::error::operation_aborted)
+                handleLongPress(error);
+        });
 }
 
 void PowerMate2OSC::openDoublePressWindow() {
     _doublePressPending = true;
     _doublePressTimer.expires_from_now(
         boost::posix_time::milliseconds(kDoublePressWindowMilliseconds));
-    _doublePressTimer.async_wait([this](boost::system::error_code const& error) {
-        if (error != boost::asio::error::operation_aborted)
-            handleDoublePressTimeout(error);
-    });
+    ++_pendingWaits->doublePress;
+    _doublePressTimer.async_wait(
+        [this, waits = _pendingWaits](boost::system::error_code const& error) {
+            --waits->doublePress;
+            if (error != boost::asio::error::operation_aborted)
+                handleDoublePressTimeout(error);
+        });
+}
+
+// A wait counts until its completion has run, aborted or not, so a timer that
+// someone cancelled is seen as due until the poll that runs its completion.
+boost::optional<boost::posix_time::time_duration> PowerMate2OSC::timeUntilNextTimer() const {
+    boost::optional<boost::posix_time::time_duration> next;
+    auto consider = [&next](int waits, boost::asio::deadline_timer const& timer) {
+        if (waits == 0)
+            return;
+        boost::posix_time::time_duration left = timer.expires_from_now();
+        if (left.is_negative())
+            left = boost::posix_time::time_duration();
+        if (!next || left < *next)
+            next = left;
+    };
+    consider(_pendingWaits->longPress, _longPressTimer);
+    consider(_pendingWaits->doublePress, _doublePressTimer);
+    return next;
 }
 
 void PowerMate2OSC::closeDoublePressWindow() {

@@ -6,6 +6,8 @@
 
 #include <boost/asio/deadline_timer.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/optional.hpp>
 #include <boost/scoped_ptr.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -13,6 +15,7 @@
 #include <osc/OscOutboundPacketStream.h>
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 class PowerMatePacketListener;
@@ -75,6 +78,12 @@ public:
     /// Completion of the double-press timer: closes the window unless aborted.
     void handleDoublePressTimeout(boost::system::error_code const& error);
 
+    /// The time left until the next completion of the bridge's timers (the long
+    /// press, the end of a double-press window, or a cancelled wait), zero
+    /// when one is due; none while no wait is pending. The main loop sleeps no
+    /// longer than this. Main thread.
+    boost::optional<boost::posix_time::time_duration> timeUntilNextTimer() const;
+
 private:
     void armLongPress();
     void openDoublePressWindow();
@@ -95,4 +104,12 @@ private:
     boost::asio::deadline_timer _doublePressTimer;
     bool _doublePressPending;
     bool _buttonDown; // the button value sent last
+
+    // The waits started on each timer whose completions have not run yet.
+    // Shared with the completions, which may run after the bridge is gone.
+    struct PendingWaits {
+        int longPress = 0;
+        int doublePress = 0;
+    };
+    std::shared_ptr<PendingWaits> _pendingWaits;
 };

@@ -1,8 +1,10 @@
 // dialwire: turns a Griffin PowerMate into Open Sound Control.
 //
 // The main thread pumps the platform's run loop (device arrivals, removals and
-// input reports) in slices of at most 0.1 s and polls the I/O service (the
-// bridge's timers) in between, until SIGINT.
+// input reports) and polls the I/O service (the bridge's timers) after each
+// slice, until SIGINT. A slice sleeps until a source is ready, a call is
+// posted, a signal comes or the bridge's next timer is due: nothing wakes the
+// tool on a period.
 #include "CommandLine.h"
 #include "DeviceWiring.h"
 #include "PowerMate2OSC.h"
@@ -37,6 +39,16 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the SIGINT flag must be l
 std::atomic<bool> running(true);
 
 boost::scoped_ptr<PowerMate2OSC> bridge;
+
+/// The timeout of the next run-loop slice: until the bridge's next timer, or
+/// none. Every source the slice handles ends it, so a timer armed inside (a
+/// press) shortens the wait the next slice computes.
+double secondsUntilNextTimer(PowerMate2OSC const& bridge) {
+    boost::optional<boost::posix_time::time_duration> const left = bridge.timeUntilNextTimer();
+    if (!left)
+        return hid::RunLoop::kNoTimeout;
+    return double(left->total_microseconds()) / 1e6;
+}
 
 /// SIGINT: ends the main loop. Only signal-safe work: a lock-free store and
 /// the run loop's signal-safe wake-up, so the slice under way ends at once.
@@ -110,7 +122,7 @@ int main(int argc, char** argv) {
             LOG(base::logWARNING) << options.listenWarning();
 
         while (running) {
-            hid::RunLoop::runOnce(0.1);
+            hid::RunLoop::runOnce(secondsUntilNextTimer(*bridge));
             ioService.poll();
             ioService.restart();
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <limits>
 
 namespace hid {
 
@@ -10,9 +11,15 @@ class RunLoop {
 public:
     RunLoop() = delete;
 
+    /// A timeout for runOnce() that never expires.
+    static constexpr double kNoTimeout = std::numeric_limits<double>::infinity();
+
     /// Runs one slice of the calling thread's event loop: returns after the
-    /// first source handled, or after `timeoutSeconds` when none was ready.
-    /// The callbacks of the handled source run inside this call, on this thread.
+    /// first source handled, or after `timeoutSeconds` when none was ready
+    /// (kNoTimeout: only once a source was handled). The callbacks of the
+    /// handled source run inside this call, on this thread. When the platform
+    /// cannot wait at all, the slice logs that once and waits a short while
+    /// before it returns, so a caller's loop never spins.
     static void runOnce(double timeoutSeconds);
 
     /// Makes the slice under way return at once, or the next one if none runs.

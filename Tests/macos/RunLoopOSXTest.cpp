@@ -116,4 +116,18 @@ TEST_F(RunLoopOSXTest, ACallThatThrowsIsLoggedAndTheOthersStillRun) {
                 ::testing::HasSubstr("ERROR: A call posted to the run loop failed: broken"));
 }
 
+// The main loop passes kNoTimeout while no timer waits: the slice sleeps
+// until something is handled, here a call posted from another thread.
+TEST_F(RunLoopOSXTest, AnEndlessSliceLastsUntilAPostedCallComes) {
+    bool ran = false;
+    std::thread poster([&ran] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        hid::RunLoop::post([&ran] { ran = true; });
+    });
+    double const seconds = sliceSeconds(hid::RunLoop::kNoTimeout);
+    poster.join();
+    EXPECT_TRUE(ran) << "the slice returned before the call came";
+    EXPECT_GE(seconds, 0.29);
+}
+
 } // namespace

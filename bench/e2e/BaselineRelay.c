@@ -3,14 +3,16 @@
  * evdev node and sends one fixed datagram to 127.0.0.1:<port> for each
  * SYN_REPORT. The datagram is an OSC bundle of the size and shape of the one
  * dialwire sends for a turn (four rotation messages), so both put the same
- * bytes on the wire. No framework, no libevdev: open, poll, read, send.
+ * bytes on the wire. No framework, no libevdev: open, poll, one read per
+ * wake-up, one send per frame.
  *
  *   baseline_relay [--slice-ms=N] [--read-events=N] /dev/input/eventN [port]
  *
  * The port is 8000 unless given. Each read asks for up to --read-events
- * events (256 unless given), as many as libevdev asks for in dialwire: the
- * testbed's read emulation carries the whole read buffer over its socket, so
- * a smaller buffer would be cheaper there (and only there).
+ * events (64 unless given), as many as dialwire asks for: the testbed's read
+ * emulation carries the whole read buffer over its socket, so a smaller
+ * buffer would be cheaper there (and only there). A read that fills the
+ * buffer leaves the rest for the next wake-up, which poll() reports at once.
  *
  * With --slice-ms it also wakes every N ms with nothing to do, as a program
  * whose loop runs in slices does: the floor of that design's idle cost.
@@ -70,7 +72,7 @@ static size_t buildDatagram(unsigned char* at) {
 
 int main(int argc, char** argv) {
     int slice = -1;
-    size_t capacity = 256;
+    size_t capacity = 64;
     int unknown = 0;
     for (; argc > 1 && strncmp(argv[1], "--", 2) == 0; --argc, ++argv) {
         if (strncmp(argv[1], "--slice-ms=", 11) == 0)
@@ -118,18 +120,14 @@ int main(int argc, char** argv) {
             return 1;
         if (ready == 0)
             continue; /* an idle slice */
-        for (;;) {
-            ssize_t const got = read(node, events, capacity * sizeof events[0]);
-            if (got < 0 && errno == EAGAIN)
-                break;
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                return 0; /* gone */
-            size_t const count = (size_t)got / sizeof events[0];
-            for (size_t i = 0; i < count; ++i)
-                if (events[i].type == EV_SYN && events[i].code == SYN_REPORT)
-                    (void)send(out, datagram, size, 0); /* dropped when nobody listens */
-        }
+        ssize_t const got = read(node, events, capacity * sizeof events[0]);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (got <= 0)
+            return 0; /* gone */
+        size_t const count = (size_t)got / sizeof events[0];
+        for (size_t i = 0; i < count; ++i)
+            if (events[i].type == EV_SYN && events[i].code == SYN_REPORT)
+                (void)send(out, datagram, size, 0); /* dropped when nobody listens */
     }
 }

@@ -8,6 +8,9 @@
 //   (context switches of all threads) per second, resident memory;
 // - busy cost: CPU time per thousand frames while the knob turns fast;
 // - shutdown: SIGINT to exit over repeated starts;
+// - timers: from the write of a press frame to the long press, and where the
+//   double-press window ends (second presses at fixed delays);
+// - syscalls per frame (reads of the node, waits, sends), counted by strace;
 // - instructions per frame of both programs, counted by valgrind's callgrind
 //   (free of the machine's noise; skipped when valgrind is missing).
 //
@@ -18,6 +21,7 @@
 //
 //   dialwire_e2e_bench [--idle-seconds=60] [--latency-frames=8000]
 //                      [--busy-frames=10000] [--shutdown-runs=20]
+//                      [--presses=50] [--syscall-frames=400]
 //                      [--dialwire=PATH] [--baseline=PATH]
 //                      [Google Benchmark flags, e.g. --benchmark_filter=idle]
 //
@@ -41,6 +45,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +66,7 @@ using e2ebench::StampingReceiver;
 using std::chrono::milliseconds;
 
 constexpr unsigned short kSendPort = 8000;
+constexpr int kDoublePressWindowMs = 200;
 constexpr unsigned short kListenPort = 7999;
 
 struct Options {
@@ -70,6 +76,8 @@ struct Options {
     int latencyFrames = 8000; // per pattern and program
     int busyFrames = 10000;
     int shutdownRuns = 20;
+    int presses = 50;
+    int syscallFrames = 400;
 };
 Options gOptions;
 
@@ -92,6 +100,20 @@ struct Figures {
     double toolInstructions = NAN, baselineInstructions = NAN; // per frame
     double shutdownP50 = NAN, shutdownMax = NAN, relayShutdownP50 = NAN, relayShutdownMax = NAN;
     int shutdownRuns = 0;
+    double longPressP50 = NAN, longPressMax = NAN; // ms from the press frame's write
+    double handledP50 = NAN, handledMax = NAN;     // ms from the press bundle's stamp
+    int longPresses = 0;
+    // Second presses after a first one (released at 95 ms): delay in ms, how
+    // many carried the double press, of how many.
+    struct Probe {
+        int delayMs, doubles, tries;
+    };
+    std::vector<Probe> doublePress;
+    // Per frame, counted by strace: reads of the node, waits, sends.
+    struct Syscalls {
+        double reads = NAN, waits = NAN, sends = NAN;
+    };
+    Syscalls toolSyscalls, baselineSyscalls;
     bool isolated = false;
 };
 Figures gFigures;
@@ -532,11 +554,185 @@ void instructions(benchmark::State& state) {
     state.counters["base_per_frame"] = gFigures.baselineInstructions;
 }
 
+// --- timers
+
+/// `when` plus `ms` milliseconds on CLOCK_MONOTONIC.
+timespec after(timespec when, long ms) {
+    advance(when, ms * 1000000L);
+    return when;
+}
+
+/// Presses, turns the knob 90 ms into the hold (a wake-up between the press
+/// and its deadline), holds until the long press came and releases,
+/// `presses` times, with the tool idle in between (its loop waiting without a
+/// deadline). The delay is from the press frame's write to the long press's
+/// receive stamp.
+void measureLongPress() {
+    std::unique_ptr<ChildProcess> child = start(Program::Tool);
+    std::vector<double> delays, afterBundle;
+    for (int i = 0; i < gOptions.presses; ++i) {
+        gBench->receiver.clear();
+        std::this_thread::sleep_for(milliseconds(50));
+        timespec pressed;
+        clock_gettime(CLOCK_MONOTONIC, &pressed);
+        std::int64_t const written = realtimeNs();
+        gBench->knob->press();
+        sleepUntil(after(pressed, 90));
+        gBench->knob->turn(1);
+        std::vector<std::int64_t> const stamps = gBench->receiver.waitFor(3, 3000);
+        if (stamps.size() < 3)
+            throw std::runtime_error("no long press: " + child->err());
+        delays.push_back(double(stamps[2] - written) / 1e6);
+        afterBundle.push_back(double(stamps[2] - stamps[0]) / 1e6);
+        gBench->knob->release();
+        if (gBench->receiver.waitFor(4, 3000).size() < 4)
+            throw std::runtime_error("no release: " + child->err());
+    }
+    std::sort(delays.begin(), delays.end());
+    gFigures.longPressP50 = percentile(delays, 0.5);
+    gFigures.longPressMax = delays.back();
+    gFigures.longPresses = int(delays.size());
+    std::sort(afterBundle.begin(), afterBundle.end());
+    gFigures.handledP50 = percentile(afterBundle, 0.5);
+    gFigures.handledMax = afterBundle.back();
+    stop(child);
+}
+
+/// A press, its release at 95 ms and a second press `delayMs` after the first
+/// (all times from the first press frame's write): whether the second press's
+/// bundle carried the double press (it is then larger than the first's).
+bool secondPressIsDouble(int delayMs) {
+    gBench->receiver.clear();
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    gBench->knob->press();
+    if (gBench->receiver.waitFor(1, 3000).empty())
+        throw std::runtime_error("no press bundle");
+    std::size_t const single = gBench->receiver.lastSize();
+    sleepUntil(after(start, 95));
+    gBench->knob->release();
+    sleepUntil(after(start, delayMs));
+    gBench->knob->press();
+    if (gBench->receiver.waitFor(3, 3000).size() < 3)
+        throw std::runtime_error("no second press bundle");
+    bool const isDouble = gBench->receiver.lastSize() > single;
+    gBench->knob->release();
+    gBench->receiver.waitFor(4, 3000);
+    std::this_thread::sleep_for(milliseconds(400)); // the second window closes
+    return isDouble;
+}
+
+void timers(benchmark::State& state) {
+    for (auto _ : state) {
+        try {
+            measureLongPress();
+            std::unique_ptr<ChildProcess> child = start(Program::Tool);
+            gFigures.doublePress.clear();
+            for (int delay : {150, 190, 210, 250, 285}) {
+                Figures::Probe probe{delay, 0, 5};
+                for (int i = 0; i < probe.tries; ++i)
+                    probe.doubles += secondPressIsDouble(delay) ? 1 : 0;
+                gFigures.doublePress.push_back(probe);
+            }
+            stop(child);
+        } catch (std::exception const& e) {
+            state.SkipWithError(e.what());
+            return;
+        }
+    }
+    state.counters["long_press_p50_ms"] = gFigures.longPressP50;
+    state.counters["long_press_max_ms"] = gFigures.longPressMax;
+}
+
+// --- syscalls
+
+bool startsWith(std::string const& text, std::string const& prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+/// Counts, with strace attached to the running program, its reads of the
+/// knob's node (the pty behind it), its waits (poll and kin) and its UDP
+/// sends over `frames` frames written one by one every 5 ms; per frame.
+Figures::Syscalls countSyscalls(Program program, int frames) {
+    std::unique_ptr<ChildProcess> child = start(program);
+    char dir[] = "/tmp/dialwire-strace-XXXXXX";
+    if (!mkdtemp(dir))
+        throw std::runtime_error("mkdtemp failed");
+    std::string const out = std::string(dir) + "/trace";
+    auto tracer = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "env", "-u", "LD_PRELOAD", "strace", "-f", "-yy", "-o", out, "-e",
+        "trace=read,poll,ppoll,select,pselect6,epoll_wait,epoll_pwait,sendto,sendmsg", "-p",
+        std::to_string(child->pid())});
+    if (!tracer->waitForErr("attached"))
+        throw std::runtime_error("strace did not attach: " + tracer->err());
+    std::this_thread::sleep_for(milliseconds(300));
+    gBench->receiver.clear();
+    sendPacedTurns(frames, 5000000);
+    std::size_t const got = gBench->receiver.waitFor(std::size_t(frames), 10000).size();
+    std::this_thread::sleep_for(milliseconds(100));
+    tracer->stop(SIGINT);
+    tracer.reset();
+    stop(child);
+
+    Figures::Syscalls counts{0, 0, 0};
+    std::ifstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        // "PID name(args..." ; a resumed call ("PID <... name resumed>") is
+        // counted at its start.
+        std::size_t const space = line.find(' ');
+        if (space == std::string::npos)
+            continue;
+        std::string const call = line.substr(space + 1);
+        if (startsWith(call, "read(") && (call.find("</dev/pts/") != std::string::npos ||
+                                          call.find("</dev/input/") != std::string::npos))
+            ++counts.reads;
+        else if (startsWith(call, "poll(") || startsWith(call, "ppoll(") ||
+                 startsWith(call, "select(") || startsWith(call, "pselect6(") ||
+                 startsWith(call, "epoll_wait(") || startsWith(call, "epoll_pwait("))
+            ++counts.waits;
+        else if ((startsWith(call, "sendto(") || startsWith(call, "sendmsg(")) &&
+                 call.find("UDP:") != std::string::npos)
+            ++counts.sends;
+    }
+    if (std::getenv("DIALWIRE_BENCH_KEEP_TRACE"))
+        std::printf("  trace kept in %s\n", out.c_str());
+    else {
+        std::remove(out.c_str());
+        rmdir(dir);
+    }
+    if (got < std::size_t(frames))
+        throw std::runtime_error("frames without datagram under strace");
+    if (counts.reads == 0 || counts.sends == 0)
+        throw std::runtime_error("strace saw no read or no send of the program");
+    counts.reads /= frames;
+    counts.waits /= frames;
+    counts.sends /= frames;
+    return counts;
+}
+
+void syscalls(benchmark::State& state) {
+    for (auto _ : state) {
+        try {
+            gFigures.baselineSyscalls = countSyscalls(Program::Baseline, gOptions.syscallFrames);
+            gFigures.toolSyscalls = countSyscalls(Program::Tool, gOptions.syscallFrames);
+        } catch (std::exception const& e) {
+            state.SkipWithError(e.what());
+            return;
+        }
+    }
+    state.counters["tool_reads"] = gFigures.toolSyscalls.reads;
+    state.counters["tool_waits"] = gFigures.toolSyscalls.waits;
+    state.counters["tool_sends"] = gFigures.toolSyscalls.sends;
+}
+
 BENCHMARK(latency_steady)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(latency_burst)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(idle)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(busy)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(shutdown)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(timers)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(syscalls)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(instructions)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 std::string cpuModel() {
@@ -603,10 +799,11 @@ void printTable() {
         row("idle CPU (% of one core)",
             fixed(f.idleCpuPercent, 4) + " (stat " + fixed(f.idleTicksPercent, 3) + ")",
             fixed(f.relayCpuPercent, 4) + " / " + fixed(f.sliceCpuPercent, 4),
-            meets(f.idleCpuPercent <= 0.05, "<= 0.05%"));
+            meets(f.idleCpuPercent - f.relayCpuPercent <= 0.005,
+                  "within 0.005 of the blocking relay"));
         row("idle wake-ups per second", fixed(f.idleWakeups, 1),
             fixed(f.relayWakeups, 1) + " / " + fixed(f.sliceWakeups, 1),
-            meets(f.idleWakeups <= 10.5, "about 10 (the 0.1 s slice)"));
+            meets(f.idleWakeups < 0.05, "0.0, as the blocking relay"));
         row("  of which blocking (voluntary)", fixed(f.idleVoluntary, 1), "", "");
         row("idle RSS (MiB), under the testbed", mib(f.idleRssKiB), mib(f.relayRssKiB),
             meets(f.idleRssKiB < 5 * 1024, "< 5 MiB"));
@@ -615,9 +812,36 @@ void printTable() {
         row("idle RSS (MiB), plain, no knob", mib(f.plainRssKiB), "",
             meets(f.plainRssKiB < 5 * 1024, "< 5 MiB"));
     }
-    if (!std::isnan(f.busyToolMs))
+    if (!std::isnan(f.busyToolMs)) {
+        double const ratio = f.busyToolMs / f.busyBaselineMs;
         row("busy CPU ms per 1000 frames", fixed(f.busyToolMs, 1), fixed(f.busyBaselineMs, 1),
-            "ratio " + fixed(f.busyToolMs / f.busyBaselineMs, 2));
+            meets(ratio <= 1.2, "ratio " + fixed(ratio, 2) + " <= 1.2"));
+    }
+    if (!std::isnan(f.toolSyscalls.reads)) {
+        auto triple = [](Figures::Syscalls const& c) {
+            return fixed(c.reads, 2) + " / " + fixed(c.waits, 2) + " / " + fixed(c.sends, 2);
+        };
+        Figures::Syscalls const& t = f.toolSyscalls;
+        row("syscalls per frame: read/wait/send", triple(t), triple(f.baselineSyscalls),
+            meets(t.reads <= 1.05 && t.waits <= 1.05 && t.sends <= 1.05, "1 / 1 / 1"));
+    }
+    if (!std::isnan(f.longPressP50))
+        row("long press after the press (ms)",
+            fixed(f.longPressP50, 1) + " / " + fixed(f.longPressMax, 1), "",
+            meets(f.longPressP50 >= 600 && f.longPressMax <= 602,
+                  "600-602, p50 / max of " + std::to_string(f.longPresses)));
+    if (!std::isnan(f.handledP50))
+        row("  after the press bundle (ms)",
+            fixed(f.handledP50, 1) + " / " + fixed(f.handledMax, 1), "",
+            meets(f.handledP50 >= 600 && f.handledMax <= 602, "600-602"));
+    for (Figures::Probe const& probe : f.doublePress) {
+        char measure[64];
+        std::snprintf(measure, sizeof measure, "double press, 2nd press at %d ms", probe.delayMs);
+        bool const inside = probe.delayMs < kDoublePressWindowMs;
+        row(measure, std::to_string(probe.doubles) + " of " + std::to_string(probe.tries), "",
+            meets(probe.doubles == (inside ? probe.tries : 0),
+                  inside ? "all double (window 200 ms)" : "none double (window 200 ms)"));
+    }
     if (!std::isnan(f.toolInstructions))
         row("busy instructions per frame", fixed(f.toolInstructions, 0),
             fixed(f.baselineInstructions, 0),
@@ -631,6 +855,16 @@ void printTable() {
         std::printf("\nLatency: p50 / p99 / max over %d frames per program and pattern, from "
                     "the write into the node to the kernel's receive stamp of the datagram.\n",
                     std::max(f.tool[0].frames, f.tool[1].frames));
+    if (!std::isnan(f.toolSyscalls.reads))
+        std::printf("Syscalls: counted by strace over %d frames written one by one, 5 ms "
+                    "apart; the baseline reads once per wake-up.\n",
+                    gOptions.syscallFrames);
+    if (!std::isnan(f.longPressP50))
+        std::printf(
+            "Long press: from the press frame's write to the receive stamp of the long "
+            "press (and from the press's own bundle, sent once the frame was handled), a turn "
+            "90 ms into the hold; double press: first press released at "
+            "95 ms.\n");
     if (!std::isnan(f.idleCpuPercent))
         std::printf("Idle: over %.0f s; baseline column: the relay blocking in poll / the relay "
                     "waking every 0.1 s (the floor of a 0.1 s slice here).\n",
@@ -669,6 +903,10 @@ bool parseOption(char const* arg) {
         gOptions.busyFrames = int(v);
     else if (value("--shutdown-runs", v))
         gOptions.shutdownRuns = int(v);
+    else if (value("--presses", v))
+        gOptions.presses = int(v);
+    else if (value("--syscall-frames", v))
+        gOptions.syscallFrames = int(v);
     else
         return false;
     return true;
@@ -677,6 +915,10 @@ bool parseOption(char const* arg) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Started in the background of a script, the bench inherits SIGINT
+    // ignored, and so would the programs it measures: the relay would then
+    // never end on the SIGINT of the shutdown figure.
+    std::signal(SIGINT, SIG_DFL);
     if (!underPreload()) {
         std::vector<char*> args{const_cast<char*>("umockdev-wrapper")};
         args.insert(args.end(), argv, argv + argc);

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <linux/input.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <boost/thread/lock_guard.hpp>
@@ -175,49 +176,58 @@ int DeviceLinux::descriptor() const {
     return _watched ? libevdev_get_fd(_evdev) : -1;
 }
 
-// Reads every event the node has. An unplugged node polls ready forever and
-// its reads fail (ENODEV from evdev, EIO from other character devices, or end
-// of file, which libevdev reports as EAGAIN): any of these stops the watching
-// at once, so the loop never spins; the udev removal then drops the device.
-// Any other failure, on a node that has not hung up, is a fault of a device
-// still plugged in, whose knob goes silent: that prints the error line.
+// One read() per wake-up: the batch the kernel has, up to kReadEvents events
+// (poll reports the node again if more wait). An unplugged node polls ready
+// forever and its reads fail (ENODEV from evdev, EIO from other character
+// devices) or find the end of the file: any of these stops the watching at
+// once, so the loop never spins; the udev removal then drops the device. Any
+// other failure, on a node that has not hung up, is a fault of a device still
+// plugged in, whose knob goes silent: that prints the error line.
 void DeviceLinux::dispatch(short revents) {
-    bool readSomething = false;
-    for (;;) {
-        input_event event;
-        int rc = libevdev_next_event(_evdev, LIBEVDEV_READ_FLAG_NORMAL, &event);
-        if (rc == LIBEVDEV_READ_STATUS_SUCCESS) {
-            readSomething = true;
-            if (_decoder.handleEvent(event))
-                deliver();
-        } else if (rc == LIBEVDEV_READ_STATUS_SYNC) {
-            readSomething = true;
-            resynchronise();
-        } else if (rc == -EAGAIN) {
-            bool endOfFile = !readSomething && (revents & POLLIN);
-            if (endOfFile || (revents & (POLLERR | POLLHUP | POLLNVAL)))
+    int const fd = libevdev_get_fd(_evdev);
+    input_event events[kReadEvents];
+    ssize_t const got = ::read(fd, events, sizeof events);
+    if (got < 0) {
+        int const error = errno;
+        if (error == EAGAIN || error == EINTR) {
+            if (revents & (POLLERR | POLLHUP | POLLNVAL))
                 stopWatching();
             return;
-        } else if (rc != -EINTR) {
-            if (rc != -ENODEV && !hasHungUp(libevdev_get_fd(_evdev)))
-                printError(-rc, __PRETTY_FUNCTION__);
-            stopWatching();
-            return;
         }
+        if (error != ENODEV && !hasHungUp(fd))
+            printError(error, __PRETTY_FUNCTION__);
+        stopWatching();
+        return;
+    }
+    if (got == 0 || got % static_cast<ssize_t>(sizeof(input_event)) != 0) {
+        if (got != 0) // evdev hands out whole events only
+            printError(EINVAL, __PRETTY_FUNCTION__);
+        stopWatching();
+        return;
+    }
+    std::size_t const count = static_cast<std::size_t>(got) / sizeof(input_event);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (events[i].type == EV_SYN && events[i].code == SYN_DROPPED) {
+            resynchronise();
+            return; // the rest of the batch was read before the state was
+        }
+        if (_decoder.handleEvent(events[i]))
+            deliver();
         if (!_watched)
             return; // a slot closed the device
     }
 }
 
-// After SYN_DROPPED the frame under way is incomplete and is dropped; libevdev
-// reads the device's state and hands out the differences in sync mode. Once
-// they are drained its state is the device's: report a button that changed.
+// After SYN_DROPPED the frame under way is incomplete and is dropped, and so
+// is what the batch holds after it; the button is read anew from the device
+// (EVIOCGKEY). Report it if it changed meanwhile.
 void DeviceLinux::resynchronise() {
-    input_event event;
-    while (libevdev_next_event(_evdev, LIBEVDEV_READ_FLAG_SYNC, &event) ==
-           LIBEVDEV_READ_STATUS_SYNC) {
-    }
-    if (_decoder.resynchronise(libevdev_get_event_value(_evdev, EV_KEY, BTN_0) != 0))
+    constexpr std::size_t kBits = 8 * sizeof(unsigned long);
+    unsigned long keys[KEY_CNT / kBits + 1] = {};
+    if (::ioctl(libevdev_get_fd(_evdev), EVIOCGKEY(sizeof keys), keys) < 0)
+        return; // a node gone: its next read says so
+    bool const pressed = (keys[BTN_0 / kBits] >> (BTN_0 % kBits)) & 1UL;
+    if (_decoder.resynchronise(pressed))
         deliver();
 }
 

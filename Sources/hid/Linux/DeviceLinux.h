@@ -13,9 +13,10 @@ struct input_event;
 
 namespace hid {
 
-/// A PowerMate on Linux: the evdev node of the kernel's powermate driver, read
-/// and written through libevdev. Made by FactoryLinux, bound to its node with
-/// setIdentity() by ManagerLinux.
+/// A PowerMate on Linux: the evdev node of the kernel's powermate driver,
+/// opened through libevdev (identity and the button's state at open) and read
+/// with one read() of up to kReadEvents events per wake-up of the run loop. Made by FactoryLinux,
+/// bound to its node with setIdentity() by ManagerLinux.
 ///
 /// Input: each SYN_REPORT frame that holds BTN_0 or REL_DIAL becomes one input
 /// report in the knob's own layout, {button ? 1 : 0, REL_DIAL delta as a signed
@@ -23,7 +24,7 @@ namespace hid {
 /// see InputFrameDecoder). Reports are stored, without allocating, into a
 /// buffer reserved at open, and announced on the run loop's thread. After
 /// SYN_DROPPED the state is resynchronised, and a report with delta 0 follows
-/// if the button changed meanwhile. A read that fails stops the reading of
+/// if the button changed meanwhile (read with EVIOCGKEY). A read that fails stops the reading of
 /// the node at once (it would poll ready forever); unless it is an unplug
 /// (ENODEV, or a node that hung up), it prints the error line.
 ///
@@ -49,6 +50,9 @@ public:
 
     /// The size of the input reports: button byte and delta byte.
     static constexpr std::size_t kInputReportSize = InputFrameDecoder::kReportSize;
+    /// The most events one read() takes; the run loop reports the node again
+    /// when more wait.
+    static constexpr std::size_t kReadEvents = 64;
 
     explicit DeviceLinux(boost::asio::io_context& ioService);
     /// Closes the device first, so an open device stops being watched.

@@ -1,23 +1,29 @@
-// The Linux run loop: one poll() over a wake-up eventfd and the watched
+// The Linux run loop: one ppoll() over a wake-up eventfd and the watched
 // sources (the udev monitor of each started manager, the evdev node of each
 // open device). A slice handles one thing: a posted call, a pending source,
-// or one ready descriptor, and returns.
+// or one ready descriptor, and returns. The ppoll() waits for the slice's
+// whole timeout (for ever with kNoTimeout): nothing wakes it on a period.
 
 #include "hid/Linux/RunLoopSource.h"
 #include "hid/RunLoop.h"
 
 #include "base/Assert.h"
+#include "base/Log.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -41,6 +47,7 @@ struct LoopState {
     std::size_t nextPolled = 0;         // where the fair search starts
     std::size_t nextPending = 0;
     bool running = false;
+    bool waitFailing = false; // the last ppoll() failed with more than EINTR
 };
 
 // Created before main() and never destroyed, so a late interrupt() from a
@@ -86,13 +93,63 @@ bool dispatchPending() {
     return false;
 }
 
-int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+using Deadline = std::chrono::steady_clock::time_point;
+
+/// poll()'s timeout in ms until `deadline`, rounded up; -1 (no limit) for Deadline::max().
+int millisecondsUntil(Deadline deadline) {
+    if (deadline == Deadline::max())
+        return -1;
     auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero())
         return 0;
-    // Round up, so that an idle slice lasts at least its timeout.
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    return static_cast<int>(std::min<long long>(ms, 1000 * 1000));
+    return static_cast<int>(std::min<long long>(ms, std::numeric_limits<int>::max()));
+}
+
+/// ppoll()'s timeout until `deadline` in `storage`, zero once it passed;
+/// null (no limit) for Deadline::max(). In nanoseconds, so that a slice ends
+/// on its deadline (a timer's) rather than up to a millisecond after it.
+timespec const* timeoutUntil(Deadline deadline, timespec& storage) {
+    if (deadline == Deadline::max())
+        return nullptr;
+    auto const left = std::max(deadline - std::chrono::steady_clock::now(),
+                               std::chrono::steady_clock::duration::zero());
+    auto const ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    storage.tv_sec = static_cast<time_t>(ns / 1000000000);
+    storage.tv_nsec = static_cast<long>(ns % 1000000000);
+    return &storage;
+}
+
+Deadline deadlineAfter(double timeoutSeconds) {
+    // Beyond a year is as good as for ever, and keeps the sum in range.
+    if (std::isnan(timeoutSeconds) || timeoutSeconds > 365.0 * 24 * 3600)
+        return Deadline::max();
+    return std::chrono::steady_clock::now() +
+           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+               std::chrono::duration<double>(std::max(0.0, timeoutSeconds)));
+}
+
+// How long a slice waits after ppoll() failed for another reason than a
+// signal (ENOMEM, EINVAL: more descriptors than RLIMIT_NOFILE allows).
+constexpr int kBackOffMilliseconds = 100;
+
+/// ppoll() failed with `error` (not EINTR): says so once per run of failures,
+/// then waits on the wake-up descriptor alone (a post() or an interrupt()
+/// still ends the wait), or sleeps when even that fails.
+void backOff(int error, Deadline deadline) {
+    if (!gLoop->waitFailing) {
+        gLoop->waitFailing = true;
+        LOG(base::logERROR) << "The run loop cannot wait for its sources: " << std::strerror(error)
+                            << "; it tries again every " << kBackOffMilliseconds << " ms.";
+    }
+    int timeout = millisecondsUntil(deadline);
+    if (timeout < 0 || timeout > kBackOffMilliseconds)
+        timeout = kBackOffMilliseconds;
+    pollfd wakeOnly = {gLoop->wakeFd, POLLIN, 0};
+    if (::poll(&wakeOnly, 1, timeout) < 0 && errno != EINTR) {
+        timespec pause = {0, long(timeout) * 1000000L};
+        ::nanosleep(&pause, nullptr);
+    }
 }
 
 class RunningGuard {
@@ -119,9 +176,7 @@ void RunLoopSource::unwatch(RunLoopSource* source) {
 
 void RunLoop::runOnce(double timeoutSeconds) {
     RunningGuard running;
-    auto const deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(std::max(0.0, timeoutSeconds)));
+    Deadline const deadline = deadlineAfter(timeoutSeconds);
 
     for (;;) {
         if (runOnePosted())
@@ -144,13 +199,20 @@ void RunLoop::runOnce(double timeoutSeconds) {
             polled.push_back(source);
         }
 
-        int ready = ::poll(fds.data(), fds.size(), millisecondsUntil(deadline));
+        timespec storage;
+        int ready = ::ppoll(fds.data(), fds.size(), timeoutUntil(deadline, storage), nullptr);
         if (ready < 0) {
+            int const error = errno;
+            if (error != EINTR) {
+                backOff(error, deadline);
+                return;
+            }
             // A signal ends the slice; if its handler interrupted the loop,
             // that interruption is this one.
             gLoop->interrupted.store(false);
             return;
         }
+        gLoop->waitFailing = false;
         if (ready == 0)
             return;
         if (fds[0].revents != 0) {

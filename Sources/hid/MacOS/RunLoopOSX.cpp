@@ -142,9 +142,14 @@ MainLoopSources* MainLoopSources::_instance = 0;
 
 } // namespace
 
+// Every callback the slice runs is a handled source, so the slice returns
+// after it: a timer the callback armed is seen by the caller's next timeout.
+// kNoTimeout becomes a wait of years, which CoreFoundation takes as for ever.
 void RunLoop::runOnce(double timeoutSeconds) {
     MainLoopSources::instance();
-    CFRunLoopRunInMode(kCFRunLoopDefaultMode, timeoutSeconds, true);
+    CFTimeInterval const kLongestWait = 1.0e8;
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode,
+                       timeoutSeconds < kLongestWait ? timeoutSeconds : kLongestWait, true);
 }
 
 void RunLoop::interrupt() {

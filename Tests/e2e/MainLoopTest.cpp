@@ -1,0 +1,124 @@
+// The main loop of the real dialwire under the fake knob: it sleeps until
+// something is due, so whatever is due must end the wait. A timer armed by a
+// press, a signal, and a wait that fails for good (more descriptors than
+// RLIMIT_NOFILE allows) each meet the loop sleeping without a deadline.
+#include "DialwireFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using e2e::countOf;
+using e2e::Datagram;
+using e2e::kRecordPattern;
+using hidtest::FakeKnob;
+using std::chrono::milliseconds;
+
+/// Long enough for the loop to be asleep in a wait without a deadline.
+constexpr milliseconds kSettle{300};
+
+class MainLoop : public e2e::DialwireFixture {
+protected:
+    FakeKnob& startWithKnob(std::string const& serial, int eventNumber) {
+        receiver = std::make_unique<e2e::OscReceiver>(kSendPort);
+        FakeKnob& knob = testbed->plug(serial, eventNumber);
+        start();
+        waitUntilOpened(knob);
+        EXPECT_TRUE(turnAndWaitForBundle(knob)) << dialwire->err();
+        return knob;
+    }
+
+    /// The messages of the datagrams that came after the first `skip`,
+    /// waiting until there are `count` of them.
+    std::vector<std::vector<std::string>> messagesAfter(std::size_t skip, std::size_t count) {
+        std::vector<Datagram> const got = receiver->waitFor(skip + count);
+        std::vector<std::vector<std::string>> messages;
+        for (std::size_t i = skip; i < got.size(); ++i)
+            messages.push_back(got[i].messages);
+        return messages;
+    }
+
+    void expectOrderlyExitOnSigint() {
+        EXPECT_EQ(0, dialwire->stop(SIGINT)) << dialwire->err();
+        std::string const err = dialwire->err();
+        EXPECT_TRUE(std::regex_search(err, std::regex(kRecordPattern + "INFO: Exit\\.\n$"))) << err;
+    }
+};
+
+// The press arrives while the loop sleeps without a deadline; the timers it
+// arms must shorten the next wait: the long press comes with nothing else to
+// wake the tool, and the double-press window closes on its own, so a second
+// press long after the first is no double press.
+TEST_F(MainLoop, TimersArmedByAPressEndTheWaitOnTheirOwn) {
+    FakeKnob& knob = startWithKnob("PM-TIMERS", 60);
+    std::size_t const before = receiver->received().size();
+
+    std::this_thread::sleep_for(kSettle);
+    knob.press();
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"/powermate/button T #T"},
+                                                     {"/powermate/button/long "}}),
+              messagesAfter(before, 2))
+        << dialwire->err();
+    knob.release();
+    std::this_thread::sleep_for(kSettle);
+    knob.press(); // the first window closed long ago
+    knob.release();
+    EXPECT_EQ((std::vector<std::vector<std::string>>{{"/powermate/button T #T"},
+                                                     {"/powermate/button/long "},
+                                                     {"/powermate/button F #F"},
+                                                     {"/powermate/button T #T"},
+                                                     {"/powermate/button F #F"}}),
+              messagesAfter(before, 5));
+    std::this_thread::sleep_for(milliseconds(800));
+    EXPECT_EQ(before + 5, receiver->received().size()) << "the released press sends no long press";
+    expectOrderlyExitOnSigint();
+}
+
+// SIGINT ends the wait under way, whether it has a deadline (a press held:
+// the long press is due) or none (idle).
+TEST_F(MainLoop, SigintDuringTheWaitEndsTheToolInOrder) {
+    for (bool held : {false, true}) {
+        SCOPED_TRACE(held ? "a press held" : "idle");
+        FakeKnob& knob = startWithKnob(held ? "PM-HELD" : "PM-IDLE", held ? 62 : 61);
+        std::this_thread::sleep_for(kSettle);
+        if (held)
+            knob.press();
+        expectOrderlyExitOnSigint();
+        dialwire.reset();
+        receiver.reset();
+        knob.unplug();
+    }
+}
+
+// With RLIMIT_NOFILE below the number of descriptors the loop waits on, every
+// poll() fails with EINVAL. That is no signal: one error record, no spinning,
+// and the knob works again once the limit is raised.
+TEST_F(MainLoop, WaitThatKeepsFailingIsLoggedOnceAndDoesNotSpin) {
+    FakeKnob& knob = startWithKnob("PM-LIMIT", 63);
+    std::this_thread::sleep_for(kSettle);
+    rlimit saved = {};
+    ASSERT_EQ(0, prlimit(dialwire->pid(), RLIMIT_NOFILE, nullptr, &saved));
+    rlimit lowered = saved;
+    lowered.rlim_cur = 2; // the wake-up eventfd, the udev monitor and the node are 3
+    ASSERT_EQ(0, prlimit(dialwire->pid(), RLIMIT_NOFILE, &lowered, nullptr));
+    knob.turn(1); // the loop is woken and meets the failing wait
+    std::string const record = "ERROR: The run loop cannot wait for its sources: Invalid argument";
+    ASSERT_TRUE(dialwire->waitForErr(record)) << dialwire->err();
+
+    EXPECT_LT(cpuOver(1.0), 0.1) << "CPU seconds over 1 s of failing waits";
+    EXPECT_EQ(1, countOf(dialwire->err(), record)) << dialwire->err();
+
+    ASSERT_EQ(0, prlimit(dialwire->pid(), RLIMIT_NOFILE, &saved, nullptr));
+    EXPECT_TRUE(turnAndWaitForBundle(knob)) << dialwire->err();
+    expectOrderlyExitOnSigint();
+}
+
+} // namespace
