@@ -2,12 +2,14 @@
 //
 // The main thread pumps the platform's run loop (device arrivals, removals and
 // input reports) in slices of at most 0.1 s and polls the I/O service (the
-// bridge's timers) in between, until SIGINT.
+// bridge's timers) in between, until SIGINT, SIGTERM or SIGHUP.
 #include "DeviceWiring.h"
 #include "PowerMate2OSC.h"
+#include "ShutdownSignals.h"
 
 #include "base/Assert.h"
 #include "base/Log.h"
+#include "base/StandardDescriptors.h"
 #include "hid/DeviceIDMatcher.h"
 #include "hid/Factory.h"
 #include "hid/Manager.h"
@@ -18,8 +20,9 @@
 #include <boost/scoped_ptr.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include <signal.h>
+
 #include <atomic>
-#include <csignal>
 #include <stdexcept>
 #include <string>
 
@@ -32,21 +35,62 @@ unsigned short const kSendPort = 8000;
 unsigned short const kConsumerPage = 0x0C;
 unsigned short const kConsumerControl = 0x01;
 
-static_assert(std::atomic<bool>::is_always_lock_free, "the SIGINT flag must be lock-free");
+static_assert(std::atomic<bool>::is_always_lock_free, "the shutdown flag must be lock-free");
 std::atomic<bool> running(true);
 
 boost::scoped_ptr<PowerMate2OSC> bridge;
 
-/// SIGINT: ends the main loop. Only signal-safe work: a lock-free store and
-/// the run loop's signal-safe wake-up, so the slice under way ends at once.
+/// SIGINT, SIGTERM and SIGHUP: end the main loop. Only signal-safe work: a
+/// lock-free store and the run loop's signal-safe wake-up, so the slice under
+/// way ends at once.
 void handleInterrupt(int) {
     running.store(false);
     hid::RunLoop::interrupt();
 }
 
+/// Installs handleInterrupt for every shutdown signal, each blocking the others
+/// while it runs, and restarting the calls it interrupts where the system can.
+/// A signal that was ignored when the tool started (SIGHUP under nohup) stays
+/// ignored.
+void installShutdownHandler() {
+    struct sigaction action = {};
+    action.sa_handler = &handleInterrupt;
+    sigemptyset(&action.sa_mask);
+    addShutdownSignals(action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : kShutdownSignals) {
+        struct sigaction previous = {};
+        if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signal, &action, nullptr);
+    }
+}
+
+/// A reader of standard output or error that went away makes the next write
+/// fail with EPIPE instead of ending the tool.
+void ignoreBrokenPipes() {
+    struct sigaction action = {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
+// Runs before the program's other static initialisers (the run loop's eventfd
+// is made in one), so that nothing the tool opens becomes standard output or
+// error when it was started with them closed.
+#if defined(__ELF__)
+__attribute__((constructor(101)))
+#else
+__attribute__((constructor))
+#endif
+void reserveStandardDescriptors() {
+    base::openNullOnClosedStandardDescriptors();
+}
+
 } // namespace
 
 int main(int, char**) {
+    ignoreBrokenPipes();
     base::FILELog::reportingLevel() = base::logINFO;
 
     boost::asio::io_context ioService;
@@ -72,7 +116,7 @@ int main(int, char**) {
                                 << "; no knob will be found.";
 
         running = true;
-        std::signal(SIGINT, &handleInterrupt);
+        installShutdownHandler();
 
         LOG(base::logINFO) << "Dialwire - version " << version;
         LOG(base::logINFO) << "Part of the Dialwire OSC tools, made by the Dialwire developers.";

@@ -261,16 +261,18 @@ private:
 };
 
 // The listener writes LED reports from its own thread while the main thread
-// takes the removal: any write that meets the vanished node prints the error
-// line (or, in the fake's pty, finds its buffer full), nothing crashes, and
-// the next knob is bound and takes LED commands again.
+// takes the removal: a write that meets the vanished node prints the error
+// line (or, in the fake's pty, finds its buffer full), the hundreds that
+// follow it are counted in one line, nothing crashes, and the next knob is
+// bound and takes LED commands again.
 TEST_F(Faults, KnobUnpluggedWhileTheListenerWritesLedReports) {
+    constexpr int kRounds = 5;
     receiver = std::make_unique<e2e::OscReceiver>(kSendPort);
     start();
     unsigned long sent = 0;
     {
         LedFlood flood(kListenPort);
-        for (int round = 0; round < 5; ++round) {
+        for (int round = 0; round < kRounds; ++round) {
             FakeKnob& knob = testbed->plug("PM-FLOOD", 40 + round);
             waitUntilOpened(knob);
             ASSERT_TRUE(turnAndWaitForBundle(knob)) << dialwire->err();
@@ -281,7 +283,7 @@ TEST_F(Faults, KnobUnpluggedWhileTheListenerWritesLedReports) {
         }
         sent = flood.sent();
     }
-    FakeKnob& last = testbed->plug("PM-FLOOD", 45);
+    FakeKnob& last = testbed->plug("PM-FLOOD", 40 + kRounds);
     waitUntilOpened(last);
     ASSERT_TRUE(turnAndWaitForBundle(last));
     last.readLed(milliseconds(200)); // what the flood left
@@ -289,18 +291,35 @@ TEST_F(Faults, KnobUnpluggedWhileTheListenerWritesLedReports) {
     EXPECT_EQ(std::vector<int>{255}, last.readLed(milliseconds(5000)));
     EXPECT_LT(cpuOver(1.0), kIdleCpuBound);
 
+    // Each run of one error is its first line and, once, the count of the
+    // writes that failed the same way after it.
     std::regex const allowed(std::string("! HID error (13|5|b) in ") +
                              "virtual void hid::DeviceLinux::setOutputReport\\(const "
                              "hid::uint8_t\\*, std::size_t\\): (No such device|Input/output "
-                             "error|Resource temporarily unavailable)");
+                             "error|Resource temporarily unavailable)( \\((\\d+) more times\\))?");
     std::vector<std::string> const lines = linesOf(dialwire->out());
-    std::map<std::string, int> kinds;
+    std::map<std::string, int> firstLines;
+    std::map<std::string, int> countLines;
+    unsigned long failedWrites = 0;
     for (std::string const& line : lines) {
-        EXPECT_TRUE(std::regex_match(line, allowed)) << line;
-        ++kinds[line.substr(line.rfind(": ") + 2)];
+        std::smatch match;
+        EXPECT_TRUE(std::regex_match(line, match, allowed)) << line;
+        if (match.empty())
+            continue;
+        if (match[3].matched) {
+            ++countLines[match[2]];
+            failedWrites += std::stoul(match[4]);
+        } else {
+            ++firstLines[match[2]];
+            ++failedWrites;
+        }
     }
-    std::printf("LED commands sent: %lu; error lines:", sent);
-    for (auto const& kind : kinds)
+    for (auto const& kind : countLines)
+        EXPECT_LE(kind.second, firstLines[kind.first]) << kind.first << "\n" << dialwire->out();
+    EXPECT_LE(lines.size(), 6u * kRounds) << dialwire->out();
+    std::printf("LED commands sent: %lu; failed LED writes: %lu in %zu lines:", sent, failedWrites,
+                lines.size());
+    for (auto const& kind : firstLines)
         std::printf(" %d %s;", kind.second, kind.first.c_str());
     std::printf("\n");
     expectOrderlyExitOnSigint();

@@ -1,6 +1,7 @@
 // DeviceLinux against the real libevdev, with umockdev faking the evdev node.
 #include "BackendFixture.h"
 
+#include "base/QueuedWriter.h"
 #include "hid/DeviceHandle.h"
 #include "hid/Linux/DeviceLinux.h"
 #include "hid/RunLoop.h"
@@ -25,10 +26,12 @@ using hidtest::ReportRecorder;
 
 using LinuxDevice = LinuxBackendTest;
 
-/// Captures what is written to the standard output descriptor meanwhile.
+/// Captures what is written to the standard output descriptor meanwhile
+/// (error lines go out through a thread of their own: drained first).
 class StdoutCapture {
 public:
     StdoutCapture() : _file(std::tmpfile()) {
+        base::QueuedWriter::drainAll();
         std::fflush(stdout);
         _saved = ::dup(1);
         ::dup2(fileno(_file), 1);
@@ -52,6 +55,7 @@ private:
     void restore() {
         if (_saved < 0)
             return;
+        base::QueuedWriter::drainAll();
         std::fflush(stdout);
         ::dup2(_saved, 1);
         ::close(_saved);
