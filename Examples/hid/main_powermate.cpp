@@ -50,8 +50,7 @@ void handleInterrupt(int) {
 
 /// Installs handleInterrupt for every shutdown signal, each blocking the others
 /// while it runs, and restarting the calls it interrupts where the system can.
-/// A signal that was ignored when the tool started (SIGHUP under nohup) stays
-/// ignored.
+/// SIGHUP stays ignored when it was ignored at start (under nohup).
 void installShutdownHandler() {
     struct sigaction action = {};
     action.sa_handler = &handleInterrupt;
@@ -60,7 +59,8 @@ void installShutdownHandler() {
     action.sa_flags = SA_RESTART;
     for (int signal : kShutdownSignals) {
         struct sigaction previous = {};
-        if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+        if (signal == SIGHUP && sigaction(signal, nullptr, &previous) == 0 &&
+            previous.sa_handler == SIG_IGN)
             continue;
         sigaction(signal, &action, nullptr);
     }
@@ -75,17 +75,22 @@ void ignoreBrokenPipes() {
     sigaction(SIGPIPE, &action, nullptr);
 }
 
-// Runs before the program's other static initialisers (the run loop's eventfd
-// is made in one), so that nothing the tool opens becomes standard output or
-// error when it was started with them closed.
-#if defined(__ELF__)
-__attribute__((constructor(101)))
-#else
-__attribute__((constructor))
-#endif
 void reserveStandardDescriptors() {
     base::openNullOnClosedStandardDescriptors();
 }
+
+// Before anything else, so that nothing the tool opens becomes standard output
+// or error when it was started with them closed: the run loop's eventfd is
+// made by a static initialiser, and a shared library may open a descriptor in
+// its own. The entries of .preinit_array run before every initialiser.
+#if defined(__ELF__)
+__attribute__((section(".preinit_array"),
+               used)) void (*const reserveFirst)() = &reserveStandardDescriptors;
+#else
+__attribute__((constructor)) void reserveFirst() {
+    reserveStandardDescriptors();
+}
+#endif
 
 } // namespace
 

@@ -136,7 +136,11 @@ bool QueuedWriter::queueLocked(std::string& text, unsigned long& untold) {
         s.threadProcess = self;
         startThread();
     }
-    if (!s.queue.empty() && s.queuedBytes + text.size() > s.capacity) {
+    // Once texts were dropped, the queue must have drained to half before
+    // any gets in again, so that the notice comes when the reader takes
+    // output again, not in each gap that a short text fits into.
+    std::size_t const limit = s.droppedUntold > 0 ? s.capacity / 2 : s.capacity;
+    if (!s.queue.empty() && s.queuedBytes + text.size() > limit) {
         ++s.dropped;
         ++s.droppedUntold;
         return false;
@@ -177,6 +181,14 @@ void QueuedWriter::run(std::shared_ptr<State> state) {
         writeAll(s.fd, text);
         lock.lock();
         s.queuedBytes -= std::min(text.size(), s.queuedBytes);
+        if (s.queue.empty() && s.droppedUntold > 0) {
+            // The reader took all that was queued: it is told at once.
+            unsigned long const untold = s.droppedUntold;
+            s.droppedUntold = 0;
+            lock.unlock();
+            writeAll(s.fd, s.notice(untold));
+            lock.lock();
+        }
         s.writing = false;
         s.changed.notify_all();
     }

@@ -13,9 +13,11 @@ namespace base {
 ///
 /// Each text goes out whole, with one write() where the descriptor takes it
 /// (a pipe takes up to 4096 bytes at once, so lines from several writers to
-/// one pipe never interleave), in the order of the write() calls. While the
-/// queue holds `capacity` bytes, further texts are dropped and counted; the
-/// next text that fits is preceded by the text `dropNotice(count)` returns.
+/// one pipe never interleave), in the order of the write() calls. Texts that
+/// do not fit into the `capacity` bytes of the queue are dropped and counted,
+/// until it has drained to half; the text `dropNotice(count)` returns then
+/// goes out in their place, in front of the next text queued or, if none
+/// comes first, as soon as the queue is empty.
 /// A text that the descriptor refuses (EPIPE from a reader that went away,
 /// EBADF) is dropped silently.
 ///
@@ -30,7 +32,7 @@ public:
     /// Makes the notice for `dropped` texts; called without locks held.
     using Notice = std::string (*)(unsigned long dropped);
 
-    static constexpr std::size_t kCapacity = 64 * 1024;
+    static constexpr std::size_t kCapacity = 16 * 1024;
     /// How long draining waits for one write that does not complete.
     static constexpr std::chrono::milliseconds kStall{1000};
 

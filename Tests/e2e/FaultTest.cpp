@@ -72,10 +72,31 @@ protected:
         return knob;
     }
 
-    /// SIGINT, then the orderly end: status 0 and "Exit." as the last record.
-    void expectOrderlyExitOnSigint() {
-        EXPECT_EQ(0, dialwire->stop(SIGINT)) << dialwire->err();
+    /// SIGINT (or `signal`), then the orderly end: status 0 and "Exit." as
+    /// the last record.
+    void expectOrderlyExitOnSigint(int signal = SIGINT) {
+        EXPECT_EQ(0, dialwire->stop(signal)) << dialwire->err();
         expectEndedWithExit(*dialwire);
+    }
+
+    /// The end of `program` after SIGINT during its start-up, which stop()
+    /// returned as `status`: either the signal's default action, before the
+    /// handler was installed and so before the banner, or the orderly end.
+    /// Never a hang, another signal or an error line. Returns whether it was
+    /// the orderly end.
+    static bool expectEndedByDefaultOrInOrder(ChildProcess& program, int status,
+                                              std::string const& when) {
+        std::string const err = program.err();
+        EXPECT_EQ("", program.out()) << when;
+        if (program.terminatingSignal() == SIGINT) {
+            EXPECT_EQ(0, countOf(err, "Dialwire - version"))
+                << when << ": killed by SIGINT after the handler was installed\n"
+                << err;
+            return false;
+        }
+        EXPECT_EQ(0, status) << when << ": " << err;
+        expectEndedWithExit(program);
+        return true;
     }
 
     static void expectEndedWithExit(ChildProcess& program) {
@@ -325,13 +346,147 @@ TEST_F(Faults, KnobUnpluggedWhileTheListenerWritesLedReports) {
     expectOrderlyExitOnSigint();
 }
 
+// --- standard streams
+
+/// Where descriptor `fd` of process `pid` leads.
+std::string descriptorTarget(pid_t pid, int fd) {
+    char target[256] = {};
+    std::string const link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+    ssize_t const n = readlink(link.c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "(closed)";
+}
+
+// Started as `dialwire >&- 2>&-`: /dev/null takes descriptors 1 and 2 before
+// anything else can (the run loop's eventfd, the send socket), so log records
+// and error lines go nowhere, and the receiver gets OSC and nothing else.
+TEST_F(Faults, ClosedStandardStreamsGetDevNullAndTheReceiverOnlyOsc) {
+    receiver = std::make_unique<e2e::OscReceiver>(kSendPort);
+    FakeKnob& knob = testbed->plug("PM-CLOSED", 56);
+    dialwire = std::make_unique<ChildProcess>(std::vector<std::string>{e2e::kDialwireBinary}, false,
+                                              ChildProcess::Output::Closed);
+    waitUntilOpened(knob);
+    ASSERT_TRUE(turnAndWaitForBundle(knob));
+    for (int fd : {0, 1, 2})
+        EXPECT_EQ("/dev/null", descriptorTarget(dialwire->pid(), fd)) << fd;
+    knob.failWrites(EIO); // an error line
+    sendDatagram(ledCommand(0.5f), kListenPort);
+    knob.unplug(); // a log record
+    waitUntilOpened(knob, 0);
+    FakeKnob& again = testbed->plug("PM-CLOSED", 57);
+    waitUntilOpened(again);
+    ASSERT_TRUE(turnAndWaitForBundle(again));
+    EXPECT_EQ(0, dialwire->stop(SIGINT));
+
+    std::vector<e2e::Datagram> const got = receiver->received();
+    ASSERT_EQ(2u, got.size());
+    for (e2e::Datagram const& datagram : got) {
+        EXPECT_TRUE(datagram.bundle);
+        EXPECT_EQ("/powermate/rotation f 0.010000", datagram.messages.at(0));
+    }
+}
+
+/// The knob's serial and a fresh node number for each replug of the tests
+/// below.
+constexpr char kStallSerial[] = "PM-STALL";
+constexpr int kStallCycles = 200;
+
+class UnreadOutput : public Faults {
+protected:
+    /// Starts dialwire with standard output and error pipes that nobody
+    /// reads, then replugs the knob kStallCycles times under a flood of LED
+    /// commands: every cycle logs several records and, as each unplug meets
+    /// LED writes, prints error lines, far beyond what the pipes hold. The
+    /// knob's path and the LED must keep working throughout; the last knob
+    /// stays plugged and bound.
+    void stallTheOutput() {
+        receiver = std::make_unique<e2e::OscReceiver>(kSendPort);
+        FakeKnob* knob = &testbed->plug(kStallSerial, 60);
+        dialwire = std::make_unique<ChildProcess>(std::vector<std::string>{e2e::kDialwireBinary},
+                                                  false, ChildProcess::Output::Unread);
+        {
+            LedFlood flood(kListenPort);
+            for (int cycle = 1; cycle <= kStallCycles; ++cycle) {
+                waitUntilOpened(*knob);
+                ASSERT_FALSE(knob->readLed(milliseconds(5000)).empty())
+                    << "cycle " << cycle << ": no LED command arrives";
+                knob->unplug();
+                waitUntilOpened(*knob, 0);
+                knob = &testbed->plug(kStallSerial, 60 + cycle);
+            }
+        }
+        waitUntilOpened(*knob);
+        ASSERT_TRUE(turnAndWaitForBundle(*knob)) << "turns arrive";
+        knob->readLed(milliseconds(200)); // what the flood left
+        sendDatagram(ledCommand(1.0f), kListenPort);
+        EXPECT_EQ(std::vector<int>{255}, knob->readLed(milliseconds(5000)));
+        _last = knob;
+    }
+
+    /// Every line of `text` is a whole log record (none cut, none mixed).
+    static void expectWholeRecords(std::string const& text) {
+        std::regex const record(kRecordPattern + "[A-Z]+: .*");
+        for (std::string const& line : linesOf(text))
+            EXPECT_TRUE(std::regex_match(line, record)) << line;
+    }
+
+    FakeKnob* _last = nullptr;
+};
+
+// Nobody reads standard output or error: records that do not fit are
+// dropped, the knob and the LED go on, and once the output is read again the
+// next record says how many records were lost, once; SIGINT ends in order.
+TEST_F(UnreadOutput, HoldsUpNothingAndTheCountOfDroppedRecordsFollowsOnce) {
+    stallTheOutput();
+    dialwire->startCollecting();
+    ASSERT_TRUE(dialwire->waitForErr("log records were dropped.")) << dialwire->err();
+    _last->unplug();
+    // What the queue held, the count of what did not fit, and what came after.
+    std::regex const told("WARNING: Standard error was not being read: \\d+ log records were "
+                          "dropped\\.\n[\\s\\S]*INFO: Device lost\\.\n$");
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::regex_search(dialwire->err(), told) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(10));
+    std::string const err = dialwire->err();
+    EXPECT_TRUE(std::regex_search(err, told)) << err;
+    EXPECT_EQ(1, countOf(err, "WARNING: Standard error was not being read: ")) << err;
+    expectWholeRecords(err);
+    expectOrderlyExitOnSigint();
+    expectWholeRecords(dialwire->err());
+}
+
+// A writer stuck in write() on a full pipe does not hold up the shutdown.
+TEST_F(UnreadOutput, SigintEndsTheToolInOrderWhileNobodyReads) {
+    stallTheOutput();
+    EXPECT_EQ(0, dialwire->stop(SIGINT)) << "exit status";
+    dialwire->startCollecting();
+    dialwire->wait();
+    std::string const err = dialwire->err();
+    EXPECT_TRUE(dialwire->waitForErr("INFO: Dialwire - version")) << err;
+    expectWholeRecords(err);
+}
+
+// --- signals
+
+class ShutdownSignals : public Faults, public ::testing::WithParamInterface<int> {};
+
+// kill's and the service managers' SIGTERM, and the SIGHUP of a terminal
+// that closes, end the tool as SIGINT does: "Exit.", ordered shutdown, 0.
+TEST_P(ShutdownSignals, EndTheToolInOrder) {
+    plugAndBind("PM-SIGNAL", 55);
+    expectOrderlyExitOnSigint(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ShutdownSignals, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](auto const& info) { return std::string(sigabbrev_np(info.param)); });
+
 // --- SIGINT
 
 // Before the handler is installed SIGINT has its default effect; from then on
 // it ends the tool in order. Either way the tool never hangs and never ends
 // any other way. A sweep of delays after the start lands in every stage of
 // start-up: before exec, loading, bridge and manager start, the banner, and
-// the arrival of the knob plugged in before.
+// the arrival of the knob plugged in before (where a signal interrupts the
+// node's queries: the open is tried again, no error line).
 TEST_F(Faults, SigintAtAnyMomentOfStartUpEndsByDefaultOrInOrder) {
     testbed->plug("PM-SIGINT", 50);
     int defaultDeaths = 0;
@@ -340,18 +495,10 @@ TEST_F(Faults, SigintAtAnyMomentOfStartUpEndsByDefaultOrInOrder) {
         ChildProcess program({e2e::kDialwireBinary});
         std::this_thread::sleep_for(milliseconds(delay));
         int const status = program.stop(SIGINT);
-        std::string const err = program.err();
-        if (program.terminatingSignal() == SIGINT) {
-            ++defaultDeaths;
-            EXPECT_EQ(0, countOf(err, "Dialwire - version"))
-                << delay << " ms: killed by SIGINT after the handler was installed\n"
-                << err;
-        } else {
+        if (expectEndedByDefaultOrInOrder(program, status, std::to_string(delay) + " ms"))
             ++orderlyExits;
-            EXPECT_EQ(0, status) << delay << " ms: " << err;
-            expectEndedWithExit(program);
-        }
-        EXPECT_EQ("", program.out()) << delay << " ms";
+        else
+            ++defaultDeaths;
     }
     std::printf("SIGINT during start-up: %d default deaths, %d orderly exits\n", defaultDeaths,
                 orderlyExits);
@@ -388,10 +535,7 @@ TEST_F(Faults, SigintTwiceRightAfterTheStartEndsByDefaultOrInOrder) {
     ChildProcess program({e2e::kDialwireBinary});
     ::kill(program.pid(), SIGINT);
     int const status = program.stop(SIGINT);
-    if (program.terminatingSignal() != SIGINT) {
-        EXPECT_EQ(0, status) << program.err();
-        expectEndedWithExit(program);
-    }
+    expectEndedByDefaultOrInOrder(program, status, "twice at once");
 }
 
 TEST_F(Faults, SigintDuringShutdownChangesNothing) {

@@ -162,10 +162,16 @@ public:
     /// The testbed's root directory ($UMOCKDEV_DIR).
     std::string const& rootDir() const { return _rootDir; }
 
+    /// For spawn(): the child's stdout or stderr is closed.
+    static constexpr int kClosed = -2;
+
     /// Starts `argv` (argv[0] searched in $PATH) as a child that inherits the
     /// preload and the testbed. The child gets stdin from /dev/null, stdout and
-    /// stderr on `stdoutFd` and `stderrFd` (-1: inherited), and no other
-    /// descriptor (so it never holds a pty master). With
+    /// stderr on `stdoutFd` and `stderrFd` (-1: inherited, kClosed: closed),
+    /// no other descriptor (so it never holds a pty master), no blocked
+    /// signal, and the default action for SIGINT, SIGTERM, SIGHUP and SIGPIPE.
+    /// Fork-safe in a threaded test under the preload: after fork the child
+    /// makes only async-signal-safe calls that the preload does not wrap. With
     /// `withoutFileAccessOverride` a root child loses CAP_DAC_OVERRIDE and
     /// CAP_DAC_READ_SEARCH, so denyAccess() works on it. Returns the pid; throws
     /// std::runtime_error when fork fails.
