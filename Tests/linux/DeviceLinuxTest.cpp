@@ -339,6 +339,20 @@ TEST_F(LinuxDevice, OpenRefusedPrintsTheErrorLineAndLeavesTheDeviceClosed) {
     device->setOutputReport(led, 2);
 }
 
+// A signal (SIGINT at start-up) that interrupts the queries libevdev makes
+// at open does not make the open fail.
+TEST_F(LinuxDevice, OpenInterruptedBySignalsIsTriedAgain) {
+    FakeKnob& knob = fake.plug("PM-1", 7);
+    boost::shared_ptr<hid::Device> device = startAndWaitFor("PM-1");
+    ASSERT_TRUE(device);
+    knob.interruptQueries(3);
+    StdoutCapture out;
+    EXPECT_TRUE(device->open());
+    EXPECT_EQ("", out.text());
+    EXPECT_EQ(1, knob.openCount());
+    device->close();
+}
+
 TEST_F(LinuxDevice, OpenOfAVanishedNodePrintsNoSuchFile) {
     FakeKnob& knob = fake.plug("PM-1", 7);
     manager->start();

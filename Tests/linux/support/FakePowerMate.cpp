@@ -439,7 +439,11 @@ int FakeKnob::handleIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void*
         umockdev_ioctl_client_complete(client, -1, ENOTTY);
         return TRUE;
     }
-    int result = knob->answerEvdevIoctl(client, request);
+    int expected = knob->_interruptedQueries.load();
+    while (expected > 0 &&
+           !knob->_interruptedQueries.compare_exchange_weak(expected, expected - 1)) {
+    }
+    int result = expected > 0 ? -EINTR : knob->answerEvdevIoctl(client, request);
     if (result < 0)
         umockdev_ioctl_client_complete(client, -1, -result);
     else

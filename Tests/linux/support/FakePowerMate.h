@@ -82,6 +82,9 @@ public:
     /// in the pty, so the node polls readable and the program meets the error.
     void failReads(int error) { _readError = error; }
     void failWrites(int error) { _writeError = error; }
+    /// Makes the next `count` evdev queries (EVIOCG*) fail with EINTR, as
+    /// evdev's do when a signal arrives while they wait for the device's lock.
+    void interruptQueries(int count) { _interruptedQueries = count; }
     /// How many reads failReads() made fail. (A read the program started
     /// before the call may still succeed after it.)
     int failedReads() const { return _failedReads.load(); }
@@ -136,6 +139,7 @@ private:
     std::atomic<int> _keyQueries{0};
     std::atomic<int> _readError{0};
     std::atomic<int> _writeError{0};
+    std::atomic<int> _interruptedQueries{0};
     std::atomic<int> _failedReads{0};
 };
 
