@@ -62,6 +62,14 @@ ChildProcess::~ChildProcess() {
         close(_errFd);
 }
 
+void ChildProcess::breakPipes() {
+    for (int* fd : {&_outFd, &_errFd}) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
+}
+
 void ChildProcess::startCollecting() {
     if (_outFd < 0)
         return;

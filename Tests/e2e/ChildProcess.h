@@ -55,6 +55,9 @@ public:
     int wait(milliseconds timeout = kTimeout);
     /// With Output::Unread: starts reading the pipes, also after the exit.
     void startCollecting();
+    /// With Output::Unread: closes the pipes' read ends instead, so that the
+    /// program's next write to either meets a broken pipe.
+    void breakPipes();
     /// The signal that ended the program once stop() or wait() saw it end;
     /// 0 while it runs or when it exited normally.
     int terminatingSignal() const { return _signal; }

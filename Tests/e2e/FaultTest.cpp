@@ -454,6 +454,26 @@ TEST_F(UnreadOutput, HoldsUpNothingAndTheCountOfDroppedRecordsFollowsOnce) {
     expectWholeRecords(dialwire->err());
 }
 
+// The reader of both streams went away: the writes meet EPIPE, and SIGPIPE
+// ends nothing. Error lines, records, turns and SIGINT go on as ever.
+TEST_F(Faults, BrokenPipesOnBothStreamsEndNothing) {
+    receiver = std::make_unique<e2e::OscReceiver>(kSendPort);
+    FakeKnob& knob = testbed->plug("PM-BROKEN", 58);
+    dialwire = std::make_unique<ChildProcess>(std::vector<std::string>{e2e::kDialwireBinary}, false,
+                                              ChildProcess::Output::Unread);
+    waitUntilOpened(knob);
+    dialwire->breakPipes();
+    knob.failWrites(EIO); // an error line
+    sendDatagram(ledCommand(0.5f), kListenPort);
+    knob.unplug(); // log records
+    waitUntilOpened(knob, 0);
+    FakeKnob& again = testbed->plug("PM-BROKEN", 59);
+    waitUntilOpened(again);
+    EXPECT_TRUE(turnAndWaitForBundle(again));
+    EXPECT_EQ(0, dialwire->stop(SIGINT));
+    EXPECT_EQ(0, dialwire->terminatingSignal());
+}
+
 // A writer stuck in write() on a full pipe does not hold up the shutdown.
 TEST_F(UnreadOutput, SigintEndsTheToolInOrderWhileNobodyReads) {
     stallTheOutput();
