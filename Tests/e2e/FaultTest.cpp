@@ -72,6 +72,18 @@ protected:
         return knob;
     }
 
+    /// Plugs a knob and starts dialwire with standard output and error as
+    /// `output` says, and a receiver; waits until dialwire opened the knob.
+    FakeKnob& plugAndStart(std::string const& serial, int eventNumber,
+                           ChildProcess::Output output) {
+        receiver = std::make_unique<e2e::OscReceiver>(kSendPort);
+        FakeKnob& knob = testbed->plug(serial, eventNumber);
+        dialwire = std::make_unique<ChildProcess>(std::vector<std::string>{e2e::kDialwireBinary},
+                                                  false, output);
+        waitUntilOpened(knob);
+        return knob;
+    }
+
     /// SIGINT (or `signal`), then the orderly end: status 0 and "Exit." as
     /// the last record.
     void expectOrderlyExitOnSigint(int signal = SIGINT) {
@@ -360,11 +372,7 @@ std::string descriptorTarget(pid_t pid, int fd) {
 // anything else can (the run loop's eventfd, the send socket), so log records
 // and error lines go nowhere, and the receiver gets OSC and nothing else.
 TEST_F(Faults, ClosedStandardStreamsGetDevNullAndTheReceiverOnlyOsc) {
-    receiver = std::make_unique<e2e::OscReceiver>(kSendPort);
-    FakeKnob& knob = testbed->plug("PM-CLOSED", 56);
-    dialwire = std::make_unique<ChildProcess>(std::vector<std::string>{e2e::kDialwireBinary}, false,
-                                              ChildProcess::Output::Closed);
-    waitUntilOpened(knob);
+    FakeKnob& knob = plugAndStart("PM-CLOSED", 56, ChildProcess::Output::Closed);
     ASSERT_TRUE(turnAndWaitForBundle(knob));
     for (int fd : {0, 1, 2})
         EXPECT_EQ("/dev/null", descriptorTarget(dialwire->pid(), fd)) << fd;
@@ -399,10 +407,7 @@ protected:
     /// knob's path and the LED must keep working throughout; the last knob
     /// stays plugged and bound.
     void stallTheOutput() {
-        receiver = std::make_unique<e2e::OscReceiver>(kSendPort);
-        FakeKnob* knob = &testbed->plug(kStallSerial, 60);
-        dialwire = std::make_unique<ChildProcess>(std::vector<std::string>{e2e::kDialwireBinary},
-                                                  false, ChildProcess::Output::Unread);
+        FakeKnob* knob = &plugAndStart(kStallSerial, 60, ChildProcess::Output::Unread);
         {
             LedFlood flood(kListenPort);
             for (int cycle = 1; cycle <= kStallCycles; ++cycle) {
@@ -457,11 +462,7 @@ TEST_F(UnreadOutput, HoldsUpNothingAndTheCountOfDroppedRecordsFollowsOnce) {
 // The reader of both streams went away: the writes meet EPIPE, and SIGPIPE
 // ends nothing. Error lines, records, turns and SIGINT go on as ever.
 TEST_F(Faults, BrokenPipesOnBothStreamsEndNothing) {
-    receiver = std::make_unique<e2e::OscReceiver>(kSendPort);
-    FakeKnob& knob = testbed->plug("PM-BROKEN", 58);
-    dialwire = std::make_unique<ChildProcess>(std::vector<std::string>{e2e::kDialwireBinary}, false,
-                                              ChildProcess::Output::Unread);
-    waitUntilOpened(knob);
+    FakeKnob& knob = plugAndStart("PM-BROKEN", 58, ChildProcess::Output::Unread);
     dialwire->breakPipes();
     knob.failWrites(EIO); // an error line
     sendDatagram(ledCommand(0.5f), kListenPort);
