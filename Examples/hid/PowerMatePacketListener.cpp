@@ -3,6 +3,7 @@
 #include "LedBrightness.h"
 #include "OscPacketCheck.h"
 #include "PowerMate2OSC.h"
+#include "ShutdownSignals.h"
 
 #include "base/Log.h"
 
@@ -25,13 +26,13 @@ namespace {
 char const kLedAddress[] = "/powermate/led";
 char const kResetAddress[] = "/powermate/rotation/reset";
 
-/// Blocks SIGINT in the calling thread for the object's lifetime.
+/// Blocks the shutdown signals in the calling thread for the object's lifetime.
 class ScopedInterruptBlock {
 public:
     ScopedInterruptBlock() {
         sigset_t interrupt;
         sigemptyset(&interrupt);
-        sigaddset(&interrupt, SIGINT);
+        addShutdownSignals(interrupt);
         pthread_sigmask(SIG_BLOCK, &interrupt, &_previous);
     }
     ~ScopedInterruptBlock() { pthread_sigmask(SIG_SETMASK, &_previous, nullptr); }
@@ -44,8 +45,8 @@ private:
 
 } // namespace
 
-// The thread inherits a signal mask with SIGINT blocked, so the signal goes
-// to the main thread, whose loop it ends. A thread that takes it while it
+// The thread inherits a signal mask with the shutdown signals blocked, so they
+// go to the main thread, whose loop they end. A thread that takes one while it
 // waits in select() would run the handler just as well, except under the
 // thread sanitizer, which delays a signal until its thread makes a call the
 // sanitizer sees, and select() is not one: SIGINT was lost there.

@@ -34,7 +34,8 @@ class PowerMate2OSC;
 class PowerMatePacketListener : public osc::OscPacketListener {
 public:
     /// Binds `endpoint` (port 0 picks a free port) and starts the receiving
-    /// thread, which blocks SIGINT (the signal is left to the other threads).
+    /// thread, which blocks the shutdown signals (SIGINT, SIGTERM, SIGHUP: they
+    /// are left to the other threads).
     /// Throws std::runtime_error ("unable to bind udp socket\n", "unable to
     /// create udp socket\n") without starting a thread. `powerMate` must
     /// outlive the listener.

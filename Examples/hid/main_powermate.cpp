@@ -2,15 +2,17 @@
 //
 // The main thread pumps the platform's run loop (device arrivals, removals and
 // input reports) and polls the I/O service (the bridge's timers) after each
-// slice, until SIGINT. A slice sleeps until a source is ready, a call is
-// posted, a signal comes or the bridge's next timer is due: nothing wakes the
-// tool on a period.
+// slice, until SIGINT, SIGTERM or SIGHUP. A slice sleeps until a source is
+// ready, a call is posted, a signal comes or the bridge's next timer is due:
+// nothing wakes the tool on a period.
 #include "CommandLine.h"
 #include "DeviceWiring.h"
 #include "PowerMate2OSC.h"
+#include "ShutdownSignals.h"
 
 #include "base/Assert.h"
 #include "base/Log.h"
+#include "base/StandardDescriptors.h"
 #include "hid/DeviceIDMatcher.h"
 #include "hid/Factory.h"
 #include "hid/Manager.h"
@@ -21,8 +23,9 @@
 #include <boost/scoped_ptr.hpp>
 #include <boost/shared_ptr.hpp>
 
+#include <signal.h>
+
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -35,7 +38,7 @@ std::string const version = DIALWIRE_VERSION;
 unsigned short const kConsumerPage = 0x0C;
 unsigned short const kConsumerControl = 0x01;
 
-static_assert(std::atomic<bool>::is_always_lock_free, "the SIGINT flag must be lock-free");
+static_assert(std::atomic<bool>::is_always_lock_free, "the shutdown flag must be lock-free");
 std::atomic<bool> running(true);
 
 boost::scoped_ptr<PowerMate2OSC> bridge;
@@ -50,12 +53,57 @@ double secondsUntilNextTimer(PowerMate2OSC const& bridge) {
     return double(left->total_microseconds()) / 1e6;
 }
 
-/// SIGINT: ends the main loop. Only signal-safe work: a lock-free store and
-/// the run loop's signal-safe wake-up, so the slice under way ends at once.
+/// SIGINT, SIGTERM and SIGHUP: end the main loop. Only signal-safe work: a
+/// lock-free store and the run loop's signal-safe wake-up, so the slice under
+/// way ends at once.
 void handleInterrupt(int) {
     running.store(false);
     hid::RunLoop::interrupt();
 }
+
+/// Installs handleInterrupt for every shutdown signal, each blocking the others
+/// while it runs, and restarting the calls it interrupts where the system can.
+/// SIGHUP stays ignored when it was ignored at start (under nohup).
+void installShutdownHandler() {
+    struct sigaction action = {};
+    action.sa_handler = &handleInterrupt;
+    sigemptyset(&action.sa_mask);
+    addShutdownSignals(action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : kShutdownSignals) {
+        struct sigaction previous = {};
+        if (signal == SIGHUP && sigaction(signal, nullptr, &previous) == 0 &&
+            previous.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signal, &action, nullptr);
+    }
+}
+
+/// A reader of standard output or error that went away makes the next write
+/// fail with EPIPE instead of ending the tool.
+void ignoreBrokenPipes() {
+    struct sigaction action = {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
+void reserveStandardDescriptors() {
+    base::openNullOnClosedStandardDescriptors();
+}
+
+// Before anything else, so that nothing the tool opens becomes standard output
+// or error when it was started with them closed: the run loop's eventfd is
+// made by a static initialiser, and a shared library may open a descriptor in
+// its own. The entries of .preinit_array run before every initialiser.
+#if defined(__ELF__)
+__attribute__((section(".preinit_array"),
+               used)) void (*const reserveFirst)() = &reserveStandardDescriptors;
+#else
+__attribute__((constructor)) void reserveFirst() {
+    reserveStandardDescriptors();
+}
+#endif
 
 /// Carries out --help, --version and bad usage (status 2), before any socket
 /// is made; returns -1 when the tool is to run.
@@ -81,6 +129,7 @@ int handleCommandLine(CommandLine& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    ignoreBrokenPipes();
     CommandLine options = parseCommandLine(argc, argv);
     if (int const status = handleCommandLine(options); status >= 0)
         return status;
@@ -113,7 +162,7 @@ int main(int argc, char** argv) {
                                 << "; no knob will be found.";
 
         running = true;
-        std::signal(SIGINT, &handleInterrupt);
+        installShutdownHandler();
 
         LOG(base::logINFO) << "Dialwire - version " << version;
         LOG(base::logINFO) << "Part of the Dialwire OSC tools, made by the Dialwire developers.";

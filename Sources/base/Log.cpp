@@ -1,11 +1,39 @@
 #include "base/Log.h"
 
+#include "base/QueuedWriter.h"
+
 #include <boost/thread/once.hpp>
 
 #include <ctime>
 #include <sys/time.h>
+#include <unistd.h>
 
 namespace base {
+
+namespace {
+
+/// Output policy that keeps the record instead of writing it, so that the
+/// notice of dropped records has the format of every other record.
+struct KeepRecord {
+    static thread_local std::string kept;
+    static void output(std::string const& record) { kept = record; }
+};
+thread_local std::string KeepRecord::kept;
+
+std::string droppedRecordsNotice(unsigned long dropped) {
+    Log<KeepRecord>().get(logWARNING)
+        << "Standard error was not being read: " << dropped
+        << (dropped == 1 ? " log record was" : " log records were") << " dropped.";
+    return std::move(KeepRecord::kept);
+}
+
+QueuedWriter& standardError() {
+    static QueuedWriter& writer =
+        QueuedWriter::lastingUntilExit(STDERR_FILENO, &droppedRecordsNotice);
+    return writer;
+}
+
+} // namespace
 
 std::FILE*& OutputStream() {
     static std::FILE* pStream = nullptr;
@@ -26,6 +54,10 @@ void Output2FILE::output(std::string const& record) {
     std::FILE* stream = Stream();
     if (!stream)
         return;
+    if (stream == stderr) {
+        standardError().write(record);
+        return;
+    }
     std::fputs(record.c_str(), stream);
     std::fflush(stream);
 }

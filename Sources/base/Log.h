@@ -14,8 +14,16 @@ std::FILE*& OutputStream();
 /// Points the log stream at standard error. Runs once, through Output2FILE::Stream().
 void OutputStreamInit();
 
-/// Output policy writing each record to the log stream with one fputs and one
-/// fflush. Records from several threads therefore never interleave within a line.
+/// Output policy writing each record to the log stream in one piece, so that
+/// records from several threads never interleave within a line.
+///
+/// On standard error (the log stream unless changed) a record is handed to a
+/// thread of its own through a bounded queue (base::QueuedWriter), so a
+/// reader that stops reading never holds up the thread that logs: while the
+/// queue is full, records are dropped, and the next record that gets through
+/// follows a WARNING record "Standard error was not being read: <n> log
+/// records were dropped.". What is queued is written at exit. Any other
+/// stream gets one fputs and one fflush per record, from the calling thread.
 class Output2FILE {
 public:
     /// The log stream, initialised on first use (thread-safe).

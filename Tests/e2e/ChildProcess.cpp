@@ -22,15 +22,31 @@ int countOf(std::string const& text, std::string const& needle) {
     return n;
 }
 
-ChildProcess::ChildProcess(std::vector<std::string> const& argv, bool withoutFileAccessOverride) {
+ChildProcess::ChildProcess(std::vector<std::string> const& argv, bool withoutFileAccessOverride,
+                           Output output) {
+    if (output == Output::Closed) {
+        _pid = hidtest::FakePowerMate::spawn(argv, hidtest::FakePowerMate::kClosed,
+                                             hidtest::FakePowerMate::kClosed,
+                                             withoutFileAccessOverride);
+        _outputEnded = true;
+        return;
+    }
     int out[2];
     int err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
+    if (output == Output::Unread) {
+        // The smallest pipe fills after a few dozen lines.
+        fcntl(out[1], F_SETPIPE_SZ, 4096);
+        fcntl(err[1], F_SETPIPE_SZ, 4096);
+    }
     _pid = hidtest::FakePowerMate::spawn(argv, out[1], err[1], withoutFileAccessOverride);
     close(out[1]);
     close(err[1]);
-    _reader = std::thread(&ChildProcess::collect, this, out[0], err[0]);
+    _outFd = out[0];
+    _errFd = err[0];
+    if (output == Output::Collected)
+        startCollecting();
 }
 
 ChildProcess::~ChildProcess() {
@@ -38,7 +54,32 @@ ChildProcess::~ChildProcess() {
         kill(_pid, SIGKILL);
         waitpid(_pid, nullptr, 0);
     }
-    _reader.join();
+    if (_reader.joinable())
+        _reader.join();
+    if (_outFd >= 0)
+        close(_outFd);
+    if (_errFd >= 0)
+        close(_errFd);
+}
+
+void ChildProcess::breakPipes() {
+    for (int* fd : {&_outFd, &_errFd}) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
+}
+
+void ChildProcess::startCollecting() {
+    if (_outFd < 0)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(_mutex);
+        _collecting = true;
+    }
+    _reader = std::thread(&ChildProcess::collect, this, _outFd, _errFd);
+    _outFd = -1;
+    _errFd = -1;
 }
 
 void ChildProcess::collect(int outFd, int errFd) {
@@ -115,7 +156,8 @@ int ChildProcess::wait(milliseconds timeout) {
         std::this_thread::sleep_for(milliseconds(2));
     }
     std::unique_lock<std::mutex> lock(_mutex);
-    _changed.wait_until(lock, deadline, [&] { return _outputEnded; });
+    if (_collecting)
+        _changed.wait_until(lock, deadline, [&] { return _outputEnded; });
     return _status;
 }
 

@@ -18,10 +18,18 @@ using std::chrono::milliseconds;
 /// program if it still runs.
 class ChildProcess {
 public:
+    /// What the program's standard output and error are.
+    enum class Output {
+        Collected, ///< pipes that a thread of this object reads
+        Unread,    ///< pipes of one page that nobody reads until startCollecting()
+        Closed,    ///< closed: out() and err() stay empty
+    };
+
     /// Starts `argv`; see hidtest::FakePowerMate::spawn for what it inherits
     /// and for `withoutFileAccessOverride`.
     explicit ChildProcess(std::vector<std::string> const& argv,
-                          bool withoutFileAccessOverride = false);
+                          bool withoutFileAccessOverride = false,
+                          Output output = Output::Collected);
     ~ChildProcess();
     ChildProcess(ChildProcess const&) = delete;
     ChildProcess& operator=(ChildProcess const&) = delete;
@@ -42,9 +50,14 @@ public:
     /// Under the thread sanitizer, which may drop a signal, a signal other
     /// than SIGKILL is sent again each second until the program ends.
     int stop(int signal, milliseconds timeout = kTimeout);
-    /// Waits for the program to exit by itself and for the end of its output;
-    /// the exit status or -1.
+    /// Waits for the program to exit by itself and for the end of its output
+    /// (if it is being collected); the exit status or -1.
     int wait(milliseconds timeout = kTimeout);
+    /// With Output::Unread: starts reading the pipes, also after the exit.
+    void startCollecting();
+    /// With Output::Unread: closes the pipes' read ends instead, so that the
+    /// program's next write to either meets a broken pipe.
+    void breakPipes();
     /// The signal that ended the program once stop() or wait() saw it end;
     /// 0 while it runs or when it exited normally.
     int terminatingSignal() const { return _signal; }
@@ -61,6 +74,9 @@ private:
     int _signal = 0;
     bool _reaped = false;
     bool _outputEnded = false;
+    bool _collecting = false;
+    int _outFd = -1; // read ends not yet collected
+    int _errFd = -1;
     mutable std::mutex _mutex;
     std::condition_variable _changed;
     std::string _out;

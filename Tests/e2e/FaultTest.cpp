@@ -72,10 +72,43 @@ protected:
         return knob;
     }
 
-    /// SIGINT, then the orderly end: status 0 and "Exit." as the last record.
-    void expectOrderlyExitOnSigint() {
-        EXPECT_EQ(0, dialwire->stop(SIGINT)) << dialwire->err();
+    /// Plugs a knob and starts dialwire with standard output and error as
+    /// `output` says, and a receiver; waits until dialwire opened the knob.
+    FakeKnob& plugAndStart(std::string const& serial, int eventNumber,
+                           ChildProcess::Output output) {
+        receiver = std::make_unique<e2e::OscReceiver>(kSendPort);
+        FakeKnob& knob = testbed->plug(serial, eventNumber);
+        dialwire = std::make_unique<ChildProcess>(std::vector<std::string>{e2e::kDialwireBinary},
+                                                  false, output);
+        waitUntilOpened(knob);
+        return knob;
+    }
+
+    /// SIGINT (or `signal`), then the orderly end: status 0 and "Exit." as
+    /// the last record.
+    void expectOrderlyExitOnSigint(int signal = SIGINT) {
+        EXPECT_EQ(0, dialwire->stop(signal)) << dialwire->err();
         expectEndedWithExit(*dialwire);
+    }
+
+    /// The end of `program` after SIGINT during its start-up, which stop()
+    /// returned as `status`: either the signal's default action, before the
+    /// handler was installed and so before the banner, or the orderly end.
+    /// Never a hang, another signal or an error line. Returns whether it was
+    /// the orderly end.
+    static bool expectEndedByDefaultOrInOrder(ChildProcess& program, int status,
+                                              std::string const& when) {
+        std::string const err = program.err();
+        EXPECT_EQ("", program.out()) << when;
+        if (program.terminatingSignal() == SIGINT) {
+            EXPECT_EQ(0, countOf(err, "Dialwire - version"))
+                << when << ": killed by SIGINT after the handler was installed\n"
+                << err;
+            return false;
+        }
+        EXPECT_EQ(0, status) << when << ": " << err;
+        expectEndedWithExit(program);
+        return true;
     }
 
     static void expectEndedWithExit(ChildProcess& program) {
@@ -265,16 +298,18 @@ private:
 };
 
 // The listener writes LED reports from its own thread while the main thread
-// takes the removal: any write that meets the vanished node prints the error
-// line (or, in the fake's pty, finds its buffer full), nothing crashes, and
-// the next knob is bound and takes LED commands again.
+// takes the removal: a write that meets the vanished node prints the error
+// line (or, in the fake's pty, finds its buffer full), the hundreds that
+// follow it are counted in one line, nothing crashes, and the next knob is
+// bound and takes LED commands again.
 TEST_F(Faults, KnobUnpluggedWhileTheListenerWritesLedReports) {
+    constexpr int kRounds = 5;
     receiver = std::make_unique<e2e::OscReceiver>(kSendPort);
     start();
     unsigned long sent = 0;
     {
         LedFlood flood(kListenPort);
-        for (int round = 0; round < 5; ++round) {
+        for (int round = 0; round < kRounds; ++round) {
             FakeKnob& knob = testbed->plug("PM-FLOOD", 40 + round);
             waitUntilOpened(knob);
             ASSERT_TRUE(turnAndWaitForBundle(knob)) << dialwire->err();
@@ -285,7 +320,7 @@ TEST_F(Faults, KnobUnpluggedWhileTheListenerWritesLedReports) {
         }
         sent = flood.sent();
     }
-    FakeKnob& last = testbed->plug("PM-FLOOD", 45);
+    FakeKnob& last = testbed->plug("PM-FLOOD", 40 + kRounds);
     waitUntilOpened(last);
     ASSERT_TRUE(turnAndWaitForBundle(last));
     last.readLed(milliseconds(200)); // what the flood left
@@ -293,22 +328,181 @@ TEST_F(Faults, KnobUnpluggedWhileTheListenerWritesLedReports) {
     EXPECT_EQ(std::vector<int>{255}, last.readLed(milliseconds(5000)));
     EXPECT_LT(cpuOver(1.0), kIdleCpuBound);
 
+    // Each run of one error is its first line and, once, the count of the
+    // writes that failed the same way after it.
     std::regex const allowed(std::string("! HID error (13|5|b) in ") +
                              "virtual void hid::DeviceLinux::setOutputReport\\(const "
                              "hid::uint8_t\\*, std::size_t\\): (No such device|Input/output "
-                             "error|Resource temporarily unavailable)");
+                             "error|Resource temporarily unavailable)( \\((\\d+) more times\\))?");
     std::vector<std::string> const lines = linesOf(dialwire->out());
-    std::map<std::string, int> kinds;
+    std::map<std::string, int> firstLines;
+    std::map<std::string, int> countLines;
+    unsigned long failedWrites = 0;
     for (std::string const& line : lines) {
-        EXPECT_TRUE(std::regex_match(line, allowed)) << line;
-        ++kinds[line.substr(line.rfind(": ") + 2)];
+        std::smatch match;
+        EXPECT_TRUE(std::regex_match(line, match, allowed)) << line;
+        if (match.empty())
+            continue;
+        if (match[3].matched) {
+            ++countLines[match[2]];
+            failedWrites += std::stoul(match[4]);
+        } else {
+            ++firstLines[match[2]];
+            ++failedWrites;
+        }
     }
-    std::printf("LED commands sent: %lu; error lines:", sent);
-    for (auto const& kind : kinds)
+    for (auto const& kind : countLines)
+        EXPECT_LE(kind.second, firstLines[kind.first]) << kind.first << "\n" << dialwire->out();
+    EXPECT_LE(lines.size(), 6u * kRounds) << dialwire->out();
+    std::printf("LED commands sent: %lu; failed LED writes: %lu in %zu lines:", sent, failedWrites,
+                lines.size());
+    for (auto const& kind : firstLines)
         std::printf(" %d %s;", kind.second, kind.first.c_str());
     std::printf("\n");
     expectOrderlyExitOnSigint();
 }
+
+// --- standard streams
+
+/// Where descriptor `fd` of process `pid` leads.
+std::string descriptorTarget(pid_t pid, int fd) {
+    char target[256] = {};
+    std::string const link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+    ssize_t const n = readlink(link.c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "(closed)";
+}
+
+// Started as `dialwire >&- 2>&-`: /dev/null takes descriptors 1 and 2 before
+// anything else can (the run loop's eventfd, the send socket), so log records
+// and error lines go nowhere, and the receiver gets OSC and nothing else.
+TEST_F(Faults, ClosedStandardStreamsGetDevNullAndTheReceiverOnlyOsc) {
+    FakeKnob& knob = plugAndStart("PM-CLOSED", 56, ChildProcess::Output::Closed);
+    ASSERT_TRUE(turnAndWaitForBundle(knob));
+    for (int fd : {0, 1, 2})
+        EXPECT_EQ("/dev/null", descriptorTarget(dialwire->pid(), fd)) << fd;
+    knob.failWrites(EIO); // an error line
+    sendDatagram(ledCommand(0.5f), kListenPort);
+    knob.unplug(); // a log record
+    waitUntilOpened(knob, 0);
+    FakeKnob& again = testbed->plug("PM-CLOSED", 57);
+    waitUntilOpened(again);
+    ASSERT_TRUE(turnAndWaitForBundle(again));
+    EXPECT_EQ(0, dialwire->stop(SIGINT));
+
+    std::vector<e2e::Datagram> const got = receiver->received();
+    ASSERT_EQ(2u, got.size());
+    for (e2e::Datagram const& datagram : got) {
+        EXPECT_TRUE(datagram.bundle);
+        EXPECT_EQ("/powermate/rotation f 0.010000", datagram.messages.at(0));
+    }
+}
+
+/// The knob's serial and a fresh node number for each replug of the tests
+/// below.
+constexpr char kStallSerial[] = "PM-STALL";
+constexpr int kStallCycles = 200;
+
+class UnreadOutput : public Faults {
+protected:
+    /// Starts dialwire with standard output and error pipes that nobody
+    /// reads, then replugs the knob kStallCycles times under a flood of LED
+    /// commands: every cycle logs several records and, as each unplug meets
+    /// LED writes, prints error lines, far beyond what the pipes hold. The
+    /// knob's path and the LED must keep working throughout; the last knob
+    /// stays plugged and bound.
+    void stallTheOutput() {
+        FakeKnob* knob = &plugAndStart(kStallSerial, 60, ChildProcess::Output::Unread);
+        {
+            LedFlood flood(kListenPort);
+            for (int cycle = 1; cycle <= kStallCycles; ++cycle) {
+                waitUntilOpened(*knob);
+                ASSERT_FALSE(knob->readLed(milliseconds(5000)).empty())
+                    << "cycle " << cycle << ": no LED command arrives";
+                knob->unplug();
+                waitUntilOpened(*knob, 0);
+                knob = &testbed->plug(kStallSerial, 60 + cycle);
+            }
+        }
+        waitUntilOpened(*knob);
+        ASSERT_TRUE(turnAndWaitForBundle(*knob)) << "turns arrive";
+        knob->readLed(milliseconds(200)); // what the flood left
+        sendDatagram(ledCommand(1.0f), kListenPort);
+        EXPECT_EQ(std::vector<int>{255}, knob->readLed(milliseconds(5000)));
+        _last = knob;
+    }
+
+    /// Every line of `text` is a whole log record (none cut, none mixed).
+    static void expectWholeRecords(std::string const& text) {
+        std::regex const record(kRecordPattern + "[A-Z]+: .*");
+        for (std::string const& line : linesOf(text))
+            EXPECT_TRUE(std::regex_match(line, record)) << line;
+    }
+
+    FakeKnob* _last = nullptr;
+};
+
+// Nobody reads standard output or error: records that do not fit are
+// dropped, the knob and the LED go on, and once the output is read again the
+// next record says how many records were lost, once; SIGINT ends in order.
+TEST_F(UnreadOutput, HoldsUpNothingAndTheCountOfDroppedRecordsFollowsOnce) {
+    stallTheOutput();
+    dialwire->startCollecting();
+    ASSERT_TRUE(dialwire->waitForErr("log records were dropped.")) << dialwire->err();
+    _last->unplug();
+    // What the queue held, the count of what did not fit, and what came after.
+    std::regex const told("WARNING: Standard error was not being read: \\d+ log records were "
+                          "dropped\\.\n[\\s\\S]*INFO: Device lost\\.\n$");
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::regex_search(dialwire->err(), told) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(10));
+    std::string const err = dialwire->err();
+    EXPECT_TRUE(std::regex_search(err, told)) << err;
+    EXPECT_EQ(1, countOf(err, "WARNING: Standard error was not being read: ")) << err;
+    expectWholeRecords(err);
+    expectOrderlyExitOnSigint();
+    expectWholeRecords(dialwire->err());
+}
+
+// The reader of both streams went away: the writes meet EPIPE, and SIGPIPE
+// ends nothing. Error lines, records, turns and SIGINT go on as ever.
+TEST_F(Faults, BrokenPipesOnBothStreamsEndNothing) {
+    FakeKnob& knob = plugAndStart("PM-BROKEN", 58, ChildProcess::Output::Unread);
+    dialwire->breakPipes();
+    knob.failWrites(EIO); // an error line
+    sendDatagram(ledCommand(0.5f), kListenPort);
+    knob.unplug(); // log records
+    waitUntilOpened(knob, 0);
+    FakeKnob& again = testbed->plug("PM-BROKEN", 59);
+    waitUntilOpened(again);
+    EXPECT_TRUE(turnAndWaitForBundle(again));
+    EXPECT_EQ(0, dialwire->stop(SIGINT));
+    EXPECT_EQ(0, dialwire->terminatingSignal());
+}
+
+// A writer stuck in write() on a full pipe does not hold up the shutdown.
+TEST_F(UnreadOutput, SigintEndsTheToolInOrderWhileNobodyReads) {
+    stallTheOutput();
+    EXPECT_EQ(0, dialwire->stop(SIGINT)) << "exit status";
+    dialwire->startCollecting();
+    dialwire->wait();
+    std::string const err = dialwire->err();
+    EXPECT_TRUE(dialwire->waitForErr("INFO: Dialwire - version")) << err;
+    expectWholeRecords(err);
+}
+
+// --- signals
+
+class ShutdownSignals : public Faults, public ::testing::WithParamInterface<int> {};
+
+// kill's and the service managers' SIGTERM, and the SIGHUP of a terminal
+// that closes, end the tool as SIGINT does: "Exit.", ordered shutdown, 0.
+TEST_P(ShutdownSignals, EndTheToolInOrder) {
+    plugAndBind("PM-SIGNAL", 55);
+    expectOrderlyExitOnSigint(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ShutdownSignals, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](auto const& info) { return std::string(sigabbrev_np(info.param)); });
 
 // --- SIGINT
 
@@ -316,7 +510,8 @@ TEST_F(Faults, KnobUnpluggedWhileTheListenerWritesLedReports) {
 // it ends the tool in order. Either way the tool never hangs and never ends
 // any other way. A sweep of delays after the start lands in every stage of
 // start-up: before exec, loading, bridge and manager start, the banner, and
-// the arrival of the knob plugged in before.
+// the arrival of the knob plugged in before (where a signal interrupts the
+// node's queries: the open is tried again, no error line).
 TEST_F(Faults, SigintAtAnyMomentOfStartUpEndsByDefaultOrInOrder) {
     testbed->plug("PM-SIGINT", 50);
     int defaultDeaths = 0;
@@ -325,18 +520,10 @@ TEST_F(Faults, SigintAtAnyMomentOfStartUpEndsByDefaultOrInOrder) {
         ChildProcess program({e2e::kDialwireBinary});
         std::this_thread::sleep_for(milliseconds(delay));
         int const status = program.stop(SIGINT);
-        std::string const err = program.err();
-        if (program.terminatingSignal() == SIGINT) {
-            ++defaultDeaths;
-            EXPECT_EQ(0, countOf(err, "Dialwire - version"))
-                << delay << " ms: killed by SIGINT after the handler was installed\n"
-                << err;
-        } else {
+        if (expectEndedByDefaultOrInOrder(program, status, std::to_string(delay) + " ms"))
             ++orderlyExits;
-            EXPECT_EQ(0, status) << delay << " ms: " << err;
-            expectEndedWithExit(program);
-        }
-        EXPECT_EQ("", program.out()) << delay << " ms";
+        else
+            ++defaultDeaths;
     }
     std::printf("SIGINT during start-up: %d default deaths, %d orderly exits\n", defaultDeaths,
                 orderlyExits);
@@ -373,10 +560,7 @@ TEST_F(Faults, SigintTwiceRightAfterTheStartEndsByDefaultOrInOrder) {
     ChildProcess program({e2e::kDialwireBinary});
     ::kill(program.pid(), SIGINT);
     int const status = program.stop(SIGINT);
-    if (program.terminatingSignal() != SIGINT) {
-        EXPECT_EQ(0, status) << program.err();
-        expectEndedWithExit(program);
-    }
+    expectEndedByDefaultOrInOrder(program, status, "twice at once");
 }
 
 TEST_F(Faults, SigintDuringShutdownChangesNothing) {

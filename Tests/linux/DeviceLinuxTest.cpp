@@ -1,6 +1,7 @@
 // DeviceLinux against the real libevdev, with umockdev faking the evdev node.
 #include "BackendFixture.h"
 
+#include "base/QueuedWriter.h"
 #include "hid/DeviceHandle.h"
 #include "hid/Linux/DeviceLinux.h"
 #include "hid/RunLoop.h"
@@ -25,10 +26,12 @@ using hidtest::ReportRecorder;
 
 using LinuxDevice = LinuxBackendTest;
 
-/// Captures what is written to the standard output descriptor meanwhile.
+/// Captures what is written to the standard output descriptor meanwhile
+/// (error lines go out through a thread of their own: drained first).
 class StdoutCapture {
 public:
     StdoutCapture() : _file(std::tmpfile()) {
+        base::QueuedWriter::drainAll();
         std::fflush(stdout);
         _saved = ::dup(1);
         ::dup2(fileno(_file), 1);
@@ -52,6 +55,7 @@ private:
     void restore() {
         if (_saved < 0)
             return;
+        base::QueuedWriter::drainAll();
         std::fflush(stdout);
         ::dup2(_saved, 1);
         ::close(_saved);
@@ -333,6 +337,20 @@ TEST_F(LinuxDevice, OpenRefusedPrintsTheErrorLineAndLeavesTheDeviceClosed) {
     device->close(); // no hook: nothing to close
     hid::uint8_t const led[] = {0x00, 0x40};
     device->setOutputReport(led, 2);
+}
+
+// A signal (SIGINT at start-up) that interrupts the queries libevdev makes
+// at open does not make the open fail.
+TEST_F(LinuxDevice, OpenInterruptedBySignalsIsTriedAgain) {
+    FakeKnob& knob = fake.plug("PM-1", 7);
+    boost::shared_ptr<hid::Device> device = startAndWaitFor("PM-1");
+    ASSERT_TRUE(device);
+    knob.interruptQueries(3);
+    StdoutCapture out;
+    EXPECT_TRUE(device->open());
+    EXPECT_EQ("", out.text());
+    EXPECT_EQ(1, knob.openCount());
+    device->close();
 }
 
 TEST_F(LinuxDevice, OpenOfAVanishedNodePrintsNoSuchFile) {

@@ -1,5 +1,6 @@
 #include "StandInFixture.h"
 
+#include "base/QueuedWriter.h"
 #include "hid/RunLoop.h"
 
 #include <unistd.h>
@@ -42,7 +43,10 @@ int StandInTest::drain(CFStringRef mode) {
     return handled;
 }
 
+// Error lines go out through a thread of their own: what it holds is written
+// before the descriptor changes hands and before the capture ends.
 StreamCapture::StreamCapture(Stream stream) : _stream(stream) {
+    base::QueuedWriter::drainAll();
     if (_stream == StandardOutput)
         ::testing::internal::CaptureStdout();
     else
@@ -57,11 +61,13 @@ std::string StreamCapture::take() {
     if (_taken)
         return std::string();
     _taken = true;
+    base::QueuedWriter::drainAll();
     return _stream == StandardOutput ? ::testing::internal::GetCapturedStdout()
                                      : ::testing::internal::GetCapturedStderr();
 }
 
 DescriptorCapture::DescriptorCapture() : _file(std::tmpfile()), _saved(-1) {
+    base::QueuedWriter::drainAll();
     std::fflush(stdout);
     if (_file) {
         _saved = ::dup(1);
@@ -70,6 +76,7 @@ DescriptorCapture::DescriptorCapture() : _file(std::tmpfile()), _saved(-1) {
 }
 
 DescriptorCapture::~DescriptorCapture() {
+    base::QueuedWriter::drainAll();
     std::fflush(stdout); // what the code under test left buffered goes to the file
     if (_saved >= 0) {
         ::dup2(_saved, 1);
@@ -80,6 +87,7 @@ DescriptorCapture::~DescriptorCapture() {
 }
 
 std::string DescriptorCapture::written() const {
+    base::QueuedWriter::drainAll();
     std::string text;
     char buffer[512];
     off_t offset = 0;

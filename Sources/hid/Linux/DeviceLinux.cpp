@@ -25,6 +25,17 @@ void printError(int error, char const* function) {
     printHidError(static_cast<unsigned>(error), function, std::strerror(error));
 }
 
+char const kSetOutputReport[] =
+    "virtual void hid::DeviceLinux::setOutputReport(const hid::uint8_t*, std::size_t)";
+
+void printWriteErrors(ErrorRun::Report const& report) {
+    if (report.repeats > 0)
+        printHidErrorRepeats(static_cast<unsigned>(report.repeated), kSetOutputReport,
+                             std::strerror(report.repeated), report.repeats);
+    if (report.print != 0)
+        printError(report.print, kSetOutputReport);
+}
+
 // Whether poll reports the descriptor hung up or failed, as it does once
 // the device is gone.
 bool hasHungUp(int fd) {
@@ -112,35 +123,57 @@ void DeviceLinux::setOutputReport(uint8_t const* const data, std::size_t length)
     events[1].type = EV_SYN;
     events[1].code = SYN_REPORT;
 
-    boost::lock_guard<boost::mutex> lock(_deviceMutex);
-    if (_fd < 0)
-        return;
-    ssize_t written = ::write(_fd, events, sizeof events);
-    if (written < 0)
-        printError(errno, __PRETTY_FUNCTION__);
-    else if (written != static_cast<ssize_t>(sizeof events))
-        printError(EIO, __PRETTY_FUNCTION__);
+    ErrorRun::Report report;
+    {
+        boost::lock_guard<boost::mutex> lock(_deviceMutex);
+        if (_fd < 0)
+            return;
+        ssize_t written = ::write(_fd, events, sizeof events);
+        int const error = written < 0                                      ? errno
+                          : written != static_cast<ssize_t>(sizeof events) ? EIO
+                                                                           : 0;
+        report = _writeErrors.note(error);
+    }
+    printWriteErrors(report);
 }
 
+// A signal that arrives while the node is opened or queried (evdev's ioctls
+// fail with EINTR then) does not make the open fail: it is tried again.
 bool DeviceLinux::handleOpen() {
-    boost::lock_guard<boost::mutex> lock(_deviceMutex);
+    int error = 0;
+    {
+        boost::lock_guard<boost::mutex> lock(_deviceMutex);
+        if (openLocked(error))
+            return true;
+    }
+    printError(error, __PRETTY_FUNCTION__);
+    return false;
+}
+
+bool DeviceLinux::openLocked(int& error) {
     BASE_ASSERT(_bound);
     BASE_ASSERT(_fd < 0);
 
     _inputReport.reserve(kInputReportSize);
     _inputReport.clear();
 
-    int fd = ::open(_identity.devnode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    int fd = -1;
+    do
+        fd = ::open(_identity.devnode.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        _openError = std::strerror(errno);
-        printError(errno, __PRETTY_FUNCTION__);
+        error = errno;
+        _openError = std::strerror(error);
         return false;
     }
     libevdev* evdev = nullptr;
-    int rc = libevdev_new_from_fd(fd, &evdev);
+    int rc = 0;
+    do
+        rc = libevdev_new_from_fd(fd, &evdev);
+    while (rc == -EINTR);
     if (rc < 0) {
-        _openError = std::strerror(-rc);
-        printError(-rc, __PRETTY_FUNCTION__);
+        error = -rc;
+        _openError = std::strerror(error);
         ::close(fd);
         return false;
     }
@@ -156,13 +189,18 @@ bool DeviceLinux::handleOpen() {
 void DeviceLinux::handleClose() {
     LOG(base::logDEBUG1) << ">>> " << __PRETTY_FUNCTION__;
     stopWatching();
-    boost::lock_guard<boost::mutex> lock(_deviceMutex);
-    BASE_ASSERT(_bound);
-    libevdev_free(_evdev);
-    _evdev = nullptr;
-    if (_fd >= 0)
-        ::close(_fd);
-    _fd = -1;
+    ErrorRun::Report report;
+    {
+        boost::lock_guard<boost::mutex> lock(_deviceMutex);
+        BASE_ASSERT(_bound);
+        libevdev_free(_evdev);
+        _evdev = nullptr;
+        if (_fd >= 0)
+            ::close(_fd);
+        _fd = -1;
+        report = _writeErrors.end();
+    }
+    printWriteErrors(report);
 }
 
 void DeviceLinux::stopWatching() {

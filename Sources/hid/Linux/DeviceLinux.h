@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hid/Device.h"
+#include "hid/ErrorLine.h"
 #include "hid/Linux/InputFrameDecoder.h"
 #include "hid/Linux/RunLoopSource.h"
 
@@ -79,7 +80,10 @@ public:
     /// Does nothing: evdev has no feature reports.
     void setFeatureReport(uint8_t const* const data, std::size_t length) override;
     /// Writes {0x00, b} as the LED value b; drops anything else. Prints the
-    /// error line when the write fails.
+    /// error line when a write fails; writes that fail the same way after it
+    /// (hundreds when the knob is unplugged under LED commands) only count,
+    /// and their number is printed once, when a write gets another result or
+    /// the device closes (see hid::ErrorRun). Prints with no lock held.
     void setOutputReport(uint8_t const* const data, std::size_t length) override;
     ByteArray const& inputReport() const override { return _inputReport; }
 
@@ -91,15 +95,17 @@ protected:
     /// Opens the node read-write, non-blocking and close-on-exec through
     /// libevdev and starts watching it. On failure prints
     /// "! HID error <errno in hex> in <this function>: <strerror>" on standard
-    /// output and returns false; nothing stays open.
+    /// output and returns false; nothing stays open. EINTR is retried.
     bool handleOpen() override;
-    /// Stops watching and closes the node.
+    /// Stops watching and closes the node; prints the count of LED write
+    /// errors not told yet.
     void handleClose() override;
 
 private:
     int descriptor() const override;
     void dispatch(short revents) override;
 
+    bool openLocked(int& error);
     void resynchronise();
     void deliver();
     void stopWatching();
@@ -109,6 +115,7 @@ private:
     Identity _identity;
     std::string _openError;
     int _fd = -1;
+    ErrorRun _writeErrors;      // of the LED writes, guarded by _deviceMutex
     libevdev* _evdev = nullptr; // read only on the run loop's thread
     bool _watched = false;
     ByteArray _inputReport;

@@ -88,6 +88,9 @@ public:
     /// in the pty, so the node polls readable and the program meets the error.
     void failReads(int error) { _readError = error; }
     void failWrites(int error) { _writeError = error; }
+    /// Makes the next `count` evdev queries (EVIOCG*) fail with EINTR, as
+    /// evdev's do when a signal arrives while they wait for the device's lock.
+    void interruptQueries(int count) { _interruptedQueries = count; }
     /// How many reads failReads() made fail. (A read the program started
     /// before the call may still succeed after it.)
     int failedReads() const { return _failedReads.load(); }
@@ -143,6 +146,7 @@ private:
     std::atomic<int> _keyQueries{0};
     std::atomic<int> _readError{0};
     std::atomic<int> _writeError{0};
+    std::atomic<int> _interruptedQueries{0};
     std::atomic<int> _failedReads{0};
 };
 
@@ -169,10 +173,16 @@ public:
     /// The testbed's root directory ($UMOCKDEV_DIR).
     std::string const& rootDir() const { return _rootDir; }
 
+    /// For spawn(): the child's stdout or stderr is closed.
+    static constexpr int kClosed = -2;
+
     /// Starts `argv` (argv[0] searched in $PATH) as a child that inherits the
     /// preload and the testbed. The child gets stdin from /dev/null, stdout and
-    /// stderr on `stdoutFd` and `stderrFd` (-1: inherited), and no other
-    /// descriptor (so it never holds a pty master). With
+    /// stderr on `stdoutFd` and `stderrFd` (-1: inherited, kClosed: closed),
+    /// no other descriptor (so it never holds a pty master), no blocked
+    /// signal, and the default action for SIGINT, SIGTERM, SIGHUP and SIGPIPE.
+    /// Fork-safe in a threaded test under the preload: after fork the child
+    /// makes only async-signal-safe calls that the preload does not wrap. With
     /// `withoutFileAccessOverride` a root child loses CAP_DAC_OVERRIDE and
     /// CAP_DAC_READ_SEARCH, so denyAccess() works on it. Returns the pid; throws
     /// std::runtime_error when fork fails.

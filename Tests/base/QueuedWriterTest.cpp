@@ -1,0 +1,98 @@
+#include "base/QueuedWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace {
+
+using base::QueuedWriter;
+using std::chrono::milliseconds;
+
+std::string notice(unsigned long dropped) {
+    return "dropped " + std::to_string(dropped) + "\n";
+}
+
+std::string text(int i) {
+    return "text " + std::to_string(i) + std::string(90, '.') + "\n";
+}
+
+/// A pipe whose read end the test reads when it chooses.
+struct Pipe {
+    Pipe() {
+        EXPECT_EQ(0, pipe2(fds, O_CLOEXEC));
+        fcntl(fds[1], F_SETPIPE_SZ, 4096);
+    }
+    ~Pipe() {
+        close(fds[0]);
+        close(fds[1]);
+    }
+    int fds[2];
+};
+
+TEST(QueuedWriter, WritesEachTextWholeAndInOrder) {
+    Pipe pipe;
+    std::string expected;
+    std::string got;
+    std::thread reader([&] {
+        char buffer[512];
+        for (ssize_t n; (n = read(pipe.fds[0], buffer, sizeof buffer)) > 0;)
+            got.append(buffer, static_cast<std::size_t>(n));
+    });
+    {
+        QueuedWriter writer(pipe.fds[1], &notice);
+        for (int i = 0; i < 100; ++i) {
+            writer.write(text(i));
+            expected += text(i);
+        }
+        EXPECT_TRUE(writer.drain());
+        EXPECT_EQ(0u, writer.dropped());
+    }
+    close(pipe.fds[1]);
+    pipe.fds[1] = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    reader.join();
+    EXPECT_EQ(expected, got);
+}
+
+// Nobody reads: every write() call returns at once, what does not fit into
+// the queue is dropped, and once the reader takes the output the count of
+// the dropped texts follows what the pipe and the queue held, once.
+TEST(QueuedWriter, DropsWhatDoesNotFitWhileNobodyReadsAndThenSaysHowManyOnce) {
+    Pipe pipe;
+    std::string const filler(4096, 'f'); // what the pipe holds
+    ASSERT_EQ(4096, write(pipe.fds[1], filler.data(), filler.size()));
+    QueuedWriter writer(pipe.fds[1], &notice, 1000);
+    int const count = 200;
+    for (int i = 0; i < count; ++i)
+        writer.write(text(i));
+    unsigned long const dropped = writer.dropped();
+    EXPECT_GT(dropped, 0u);
+    EXPECT_FALSE(writer.drain(milliseconds(50))) << "the writer is stuck in write()";
+
+    std::string got;
+    std::thread reader([&] {
+        char buffer[512];
+        for (ssize_t n; (n = read(pipe.fds[0], buffer, sizeof buffer)) > 0;)
+            got.append(buffer, static_cast<std::size_t>(n));
+    });
+    EXPECT_TRUE(writer.drain());
+    close(pipe.fds[1]);
+    pipe.fds[1] = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    reader.join();
+
+    std::string const told = notice(dropped);
+    ASSERT_GE(got.size(), told.size());
+    EXPECT_EQ(told, got.substr(got.size() - told.size())) << got;
+    std::string const texts = got.substr(0, got.size() - told.size());
+    std::string expected = filler;
+    for (int i = 0; i < count - static_cast<int>(dropped); ++i)
+        expected += text(i);
+    EXPECT_EQ(expected, texts);
+}
+
+} // namespace
