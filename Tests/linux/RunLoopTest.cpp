@@ -143,10 +143,11 @@ TEST(LinuxRunLoop, EndlessSliceWaitsUntilAPostedCallComes) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         hid::RunLoop::post([&] { ran = true; });
     });
-    double const took = timedSlice(hid::RunLoop::kNoTimeout);
+    // The call runs inside a slice: had the slice returned before it was
+    // posted, it would not have run yet.
+    hid::RunLoop::runOnce(hid::RunLoop::kNoTimeout);
     poster.join();
     EXPECT_TRUE(ran) << "the slice returned before the call came";
-    EXPECT_GE(took, 0.3);
 }
 
 /// A watched source whose descriptor (a pipe's read end) never gets ready.

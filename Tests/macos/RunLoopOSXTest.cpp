@@ -124,10 +124,11 @@ TEST_F(RunLoopOSXTest, AnEndlessSliceLastsUntilAPostedCallComes) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         hid::RunLoop::post([&ran] { ran = true; });
     });
-    double const seconds = sliceSeconds(hid::RunLoop::kNoTimeout);
+    // The call runs inside a slice: had the slice returned before it was
+    // posted, it would not have run yet.
+    hid::RunLoop::runOnce(hid::RunLoop::kNoTimeout);
     poster.join();
     EXPECT_TRUE(ran) << "the slice returned before the call came";
-    EXPECT_GE(seconds, 0.29);
 }
 
 } // namespace
