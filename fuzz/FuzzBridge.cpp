@@ -62,7 +62,7 @@ void FuzzBridge::rebind() {
 }
 
 void FuzzBridge::settle() {
-    bridge.handleDoublePressTimeout(boost::system::error_code());
+    bridge.knob().handleDoublePressTimeout(boost::system::error_code());
     io.poll();
     io.restart();
 }

@@ -235,7 +235,7 @@ TEST(PowerMate2OSCTimers, APress400MsLaterOpensANewWindow) {
 /// What the wiring does when the bound knob goes: unbind it, tell the bridge.
 void loseKnob(BridgeHarness& h) {
     h.bridge->controller().setDevice(boost::shared_ptr<hid::Device>());
-    h.bridge->handleKnobLost();
+    h.bridge->knob().handleKnobLost();
 }
 
 // The knob goes with its button down: the receiver hears the release at once,
@@ -247,7 +247,7 @@ TEST(PowerMate2OSCKnobLost, WithTheButtonDownSendsOneReleaseAndNoLongPress) {
     loseKnob(h);
     EXPECT_EQ(bundle({kReleased}), sent(h));
     EXPECT_TRUE(h.pollFor(milliseconds(800)).empty());
-    h.bridge->handleKnobLost();
+    h.bridge->knob().handleKnobLost();
     EXPECT_TRUE(h.pollFor(milliseconds(50)).empty()) << "one release";
 }
 
