@@ -6,6 +6,7 @@
 #   bin/dialwire
 #   share/man/man1/dialwire.1
 #   share/dialwire/examples/powermate.pd     (a Pure Data patch)
+#   share/dialwire/examples/two-powermates.pd (the same for two knobs, --all)
 #   Linux: lib/udev/rules.d/70-dialwire-powermate.rules
 #          lib/systemd/user/dialwire.service
 #   macOS: share/dialwire/launchd/org.dialwire.dialwire.plist
@@ -27,6 +28,7 @@ endif()
 
 install(FILES "${_dialwire_root}/doc/dialwire.1" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES "${_dialwire_root}/doc/examples/powermate.pd"
+              "${_dialwire_root}/doc/examples/two-powermates.pd"
         DESTINATION ${CMAKE_INSTALL_DATADIR}/dialwire/examples)
 
 # dialwire_install_configured(<template.in> <destination>): installs the

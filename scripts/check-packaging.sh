@@ -87,6 +87,7 @@ $prefix/bin/dialwire
 $prefix/lib/systemd/user/dialwire.service
 $prefix/lib/udev/rules.d/70-dialwire-powermate.rules
 $prefix/share/dialwire/examples/powermate.pd
+$prefix/share/dialwire/examples/two-powermates.pd
 $prefix/share/man/man1/dialwire.1
 EOF
 (cd "$stage" 2>/dev/null && find . \( -type f -o -type l \) | sed 's/^\.//') >"$work/installed" || true
