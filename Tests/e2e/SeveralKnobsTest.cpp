@@ -220,4 +220,26 @@ TEST_F(SeveralKnobs, CommandsGoToTheKnobTheyNameOrToEveryKnob) {
     EXPECT_EQ(0, dialwire->stop(SIGINT)) << dialwire->err();
 }
 
+// A knob refused at first (no udev rule yet) takes the next number once udev
+// reports it changed with access; the knob used meanwhile keeps its own.
+TEST_F(SeveralKnobs, AKnobRefusedAtFirstIsNumberedWhenItOpens) {
+    FakeKnob& refused = testbed->plug("PM-LATE", 82);
+    refused.denyAccess();
+    FakeKnob& open = testbed->plug("PM-OPEN", 83);
+    start({"--all"}, kReady, kListenPort, true);
+    expectUsedAs(open, 1);
+    ASSERT_TRUE(dialwire->waitForErr("INFO: Not using this knob: it could not be opened.\n"))
+        << dialwire->err();
+    refused.allowAccess();
+    refused.change();
+    ASSERT_TRUE(dialwire->waitForErr("INFO: Using the knob Griffin PowerMate at " +
+                                     refused.devnode() +
+                                     ", serial number PM-LATE as /powermate/2, now that it "
+                                     "opened.\n"))
+        << dialwire->err();
+    waitUntilOpened(refused);
+    EXPECT_EQ(rotation(2, "0.010000"), turn(refused).at(0));
+    EXPECT_EQ(rotation(1, "0.010000"), turn(open).at(0));
+}
+
 } // namespace
