@@ -7,6 +7,7 @@
 #   share/man/man1/dialwire.1
 #   share/dialwire/examples/powermate.pd     (a Pure Data patch;
 #                                             DIALWIRE_INSTALL_EXAMPLESDIR)
+#   share/dialwire/examples/two-powermates.pd (the same for two knobs, --all)
 #   Linux: lib/udev/rules.d/70-dialwire-powermate.rules
 #                                            (DIALWIRE_INSTALL_UDEVRULESDIR)
 #          lib/systemd/user/dialwire.service
@@ -37,7 +38,9 @@ install(FILES "${_dialwire_root}/doc/dialwire.1" DESTINATION ${CMAKE_INSTALL_MAN
 set(DIALWIRE_INSTALL_EXAMPLESDIR "${CMAKE_INSTALL_DATADIR}/dialwire/examples"
     CACHE STRING "Where the example Pure Data patch is installed")
 set(DIALWIRE_INSTALL_UDEVRULESDIR "lib/udev/rules.d" CACHE STRING "Where the udev rule is installed")
-install(FILES "${_dialwire_root}/doc/examples/powermate.pd" DESTINATION "${DIALWIRE_INSTALL_EXAMPLESDIR}")
+install(FILES "${_dialwire_root}/doc/examples/powermate.pd"
+              "${_dialwire_root}/doc/examples/two-powermates.pd"
+        DESTINATION "${DIALWIRE_INSTALL_EXAMPLESDIR}")
 
 # dialwire_install_configured(<template.in> <destination>): installs the
 # template with @DIALWIRE_INSTALL_BINDIR@ and @DIALWIRE_INSTALL_DATADIR@

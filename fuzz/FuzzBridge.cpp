@@ -52,17 +52,23 @@ FuzzBridge& FuzzBridge::instance() {
 
 FuzzBridge::FuzzBridge()
     : device(boost::make_shared<FuzzDevice>(quietLog(io))), bridge(io, 0, unusedUdpPort()),
-      listener(bridge, 0) {
+      listener(bridge, 0), numberedDevice(boost::make_shared<FuzzDevice>(io)),
+      numbered(io, 0, unusedUdpPort(), PowerMate2OSC::Knobs::Numbered),
+      numberedListener(numbered, 0) {
     device->open();
     bridge.controller().setDevice(device);
+    numberedDevice->open();
+    numbered.knob(1).controller().setDevice(numberedDevice);
 }
 
 void FuzzBridge::rebind() {
     bridge.controller().setDevice(device);
+    numbered.knob(1).controller().setDevice(numberedDevice);
 }
 
 void FuzzBridge::settle() {
-    bridge.handleDoublePressTimeout(boost::system::error_code());
+    bridge.knob().handleDoublePressTimeout(boost::system::error_code());
+    numbered.knob(1).handleDoublePressTimeout(boost::system::error_code());
     io.poll();
     io.restart();
 }

@@ -13,7 +13,9 @@ namespace dialwirefuzz {
 /// The tool's parts as main_powermate wires them, for the fuzz targets: the
 /// bridge (listening on a free port, sending to a loopback port nobody listens
 /// to), its controller bound to a FuzzDevice, and a second control listener on
-/// a free port of its own whose handleDatagram() the targets call. The log goes
+/// a free port of its own whose handleDatagram() the targets call; the same
+/// again with the knobs numbered, as with --all (`numbered`, its knob 1 bound
+/// to `numberedDevice`, `numberedListener`). The log goes
 /// to /dev/null at DEBUG, so the records of rejected input are formatted too.
 ///
 /// Made once per process by instance() and never destroyed: fuzzers end with
@@ -35,6 +37,9 @@ public:
     boost::shared_ptr<FuzzDevice> device;
     PowerMate2OSC bridge;
     PowerMatePacketListener listener;
+    boost::shared_ptr<FuzzDevice> numberedDevice;
+    PowerMate2OSC numbered;
+    PowerMatePacketListener numberedListener;
 
 private:
     FuzzBridge();

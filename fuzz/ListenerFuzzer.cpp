@@ -1,5 +1,6 @@
 // Fuzz target: one datagram through the OSC control listener, as the receiving
-// thread hands it over, with the bridge, its controller and a device behind.
+// thread hands it over, with the bridge, its controller and a device behind;
+// then the same through the listener of a bridge with numbered knobs.
 //
 // Each input is one datagram, handled twice:
 // - at the end of a page followed by an inaccessible one, so that oscpack (the
@@ -53,12 +54,18 @@ private:
     std::size_t _size = 0;
 };
 
-void handle(dialwirefuzz::FuzzBridge& f, char const* data, std::size_t size) {
-    std::size_t const before = f.device->ledReports();
+void handle(PowerMatePacketListener& listener, dialwirefuzz::FuzzDevice& device, char const* data,
+            std::size_t size) {
+    std::size_t const before = device.ledReports();
     bool const wellFormed = powermate::isWellFormedOscPacket(data, size);
-    f.listener.handleDatagram(data, size);
-    if (!wellFormed && f.device->ledReports() != before)
+    listener.handleDatagram(data, size);
+    if (!wellFormed && device.ledReports() != before)
         __builtin_trap();
+}
+
+void handle(dialwirefuzz::FuzzBridge& f, char const* data, std::size_t size) {
+    handle(f.listener, *f.device, data, size);
+    handle(f.numberedListener, *f.numberedDevice, data, size);
 }
 
 } // namespace

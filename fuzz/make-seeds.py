@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the fuzz targets into fuzz/corpus/.
 
-listener/: OSC datagrams: the two commands, bundles and nested bundles, every
+listener/: OSC datagrams: the two commands, for every knob and by number,
+bundles and nested bundles, every
 type tag, LED commands with wrong arguments, and the malformed datagrams of
 the listener's tests (Tests/powermate/PowerMatePacketListenerTest.cpp).
 evdev/: streams of 8-byte event records (type u16, code u16, value s32, host
@@ -100,6 +101,17 @@ def listener_seeds():
             i32(1) + f32(0.5) + osc_string("s") + be32(3) + b"abc\0" + b"\0" * 8 + b"\0" * 8
             + b"\0" * 8 + osc_string("S") + b"c\0\0\0" + b"\0" * 4 + b"\0" * 4),
         "other-address": message("/powermate/le?", "f", f32(1.0)),
+        # Knobs by number (with --all), good and bad.
+        "knob-led": message("/powermate/1/led", "f", f32(0.5)),
+        "knob-reset": message("/powermate/1/rotation/reset"),
+        "knob-unknown-number": message("/powermate/2147483647/led", "f", f32(1.0)),
+        "knob-number-too-large": message("/powermate/2147483648/led", "f", f32(1.0)),
+        "knob-number-zero": message("/powermate/0/led", "f", f32(1.0)),
+        "knob-number-not-a-number": message("/powermate/x/led", "f", f32(1.0)),
+        "knob-trailing-slash": message("/powermate/1/led/", "f", f32(1.0)),
+        "knob-pattern": message("/powermate/[1-2]/led", "f", f32(1.0)),
+        "knob-bundle": bundle([message("/powermate/1/led", "f", f32(0.25)), RESET,
+                               message("/powermate/1/rotation/reset")]),
         # Valid OSC, not a valid LED command.
         "led-int32": message("/powermate/led", "i", i32(1)),
         "led-double": message("/powermate/led", "d", f32(0.0) + f32(1.0)),

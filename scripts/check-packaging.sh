@@ -90,6 +90,7 @@ $prefix/bin/dialwire
 $prefix/lib/systemd/user/dialwire.service
 $prefix/lib/udev/rules.d/70-dialwire-powermate.rules
 $prefix/share/dialwire/examples/powermate.pd
+$prefix/share/dialwire/examples/two-powermates.pd
 $prefix/share/man/man1/dialwire.1
 $prefix/share/metainfo/org.dialwire.dialwire.metainfo.xml
 EOF
@@ -360,6 +361,7 @@ $doc/README.md.gz
 $doc/changelog.gz
 $doc/copyright
 $doc/examples/powermate.pd
+$doc/examples/two-powermates.pd
 EOT
   dpkg-deb -c "$deb" >"$work/contents"
   awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' "$work/contents" >"$work/packaged"

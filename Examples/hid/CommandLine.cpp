@@ -65,10 +65,15 @@ std::string parseEndpoint(char const* option, std::string const& value, bool hos
 }
 
 option const kOptions[] = {
-    {"send", required_argument, nullptr, 's'},   {"listen", required_argument, nullptr, 'l'},
-    {"device", required_argument, nullptr, 'd'}, {"verbose", no_argument, nullptr, 'v'},
-    {"quiet", no_argument, nullptr, 'q'},        {"help", no_argument, nullptr, 'h'},
-    {"version", no_argument, nullptr, 'V'},      {nullptr, 0, nullptr, 0},
+    {"send", required_argument, nullptr, 's'},
+    {"listen", required_argument, nullptr, 'l'},
+    {"device", required_argument, nullptr, 'd'},
+    {"all", no_argument, nullptr, 'a'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
 };
 
 /// The option as the user wrote it, for messages.
@@ -170,7 +175,7 @@ CommandLine parseCommandLine(int argc, char* const argv[]) {
     optind = 0;
     for (;;) {
         int const previous = optind == 0 ? 1 : optind;
-        int const letter = getopt_long(argc, argv, "+:s:l:d:vqhV", kOptions, nullptr);
+        int const letter = getopt_long(argc, argv, "+:s:l:d:avqhV", kOptions, nullptr);
         if (letter == -1)
             break;
         std::string const value = optarg ? optarg : "";
@@ -199,6 +204,9 @@ CommandLine parseCommandLine(int argc, char* const argv[]) {
                 return failed(result, "--device needs a device node or a serial number");
             result.device = value;
             break;
+        case 'a':
+            result.all = true;
+            break;
         case 'v':
             result.level = base::logDEBUG;
             break;
@@ -219,6 +227,9 @@ CommandLine parseCommandLine(int argc, char* const argv[]) {
     }
     if (optind < argc)
         return failed(result, "unexpected argument " + quoted(argv[optind]));
+    if (result.all && !result.device.empty())
+        return failed(result, "--all and --device cannot be given together (--all uses every "
+                              "PowerMate)");
     if (result.destinations.empty())
         result.destinations.push_back(loopback(CommandLine::kSendPort));
     if (help)
@@ -279,6 +290,11 @@ std::string usageText() {
            "  -d, --device SPEC       use only the knob whose event node is SPEC (a path,\n"
            "                          or a link such as /dev/input/by-id/...) or whose\n"
            "                          serial number is SPEC (default: the first PowerMate)\n"
+           "  -a, --all               use every PowerMate at once: knob N (numbered from 1\n"
+           "                          as this run first uses it, the same again when it\n"
+           "                          comes back) sends and takes /powermate/N/...;\n"
+           "                          /powermate/led and /powermate/rotation/reset go to\n"
+           "                          every knob\n"
            "  -v, --verbose           log DEBUG records too (dropped commands, other devices)\n"
            "  -q, --quiet             log only warnings and errors\n"
            "  -h, --help              print this help and exit\n"

@@ -38,6 +38,8 @@ struct CommandLine {
     /// --device: an event node (a path or a link to one) or a serial number;
     /// empty for the first PowerMate.
     std::string device;
+    /// --all: every PowerMate is used, knob N under /powermate/N.
+    bool all = false;
     base::TLogLevel level = base::logINFO;
     /// With Action::Error: what was wrong, one sentence without the program's
     /// name ("unknown option '--port'").

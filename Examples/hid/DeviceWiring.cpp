@@ -27,13 +27,14 @@ std::string serialOf(hid::Device const& device) {
 } // namespace
 
 DeviceWiring::DeviceWiring(PowerMate2OSC& bridge, DeviceSelection selection)
-    : _bridge(bridge), _selection(std::move(selection)) {}
+    : _bridge(bridge), _numbered(bridge.knobs() == PowerMate2OSC::Knobs::Numbered),
+      _selection(std::move(selection)), _bound(1) {}
 
 void DeviceWiring::handleDeviceChange(hid::Manager const& manager,
                                       boost::shared_ptr<hid::Device> const& device,
                                       hid::Manager::ChangeEvent event) {
     switch (event) {
-    case hid::Manager::DeviceAdded:
+    case hid::Manager::DeviceAdded: {
         // The strings come from the device: escaped, they cannot forge records
         // or reach the terminal as escape sequences.
         LOG(base::logINFO) << "Device found:";
@@ -53,27 +54,30 @@ void DeviceWiring::handleDeviceChange(hid::Manager const& manager,
             LOG(base::logINFO) << "Not using this knob: " << reason << ".";
             return;
         }
-        bind(device);
-        LOG(base::logINFO) << "Using this knob.";
+        int const number = bind(device); // not inside LOG: a disabled record evaluates nothing
+        LOG(base::logINFO) << "Using this knob" << asKnob(number) << ".";
         break;
+    }
     case hid::Manager::DeviceChanged:
         // A knob that did not open is tried again (a udev rule may have
         // granted access since); said only when it is taken.
-        if (isPowerMate(*device) && _bound.expired() && whyNotUsed(*device).empty() &&
+        if (isPowerMate(*device) && numberOf(device) == 0 && whyNotUsed(*device).empty() &&
             device->open()) {
-            bind(device);
-            LOG(base::logINFO) << "Using the knob " << describe(*device) << ", now that it opened.";
+            int const number = bind(device);
+            LOG(base::logINFO) << "Using the knob " << describe(*device) << asKnob(number)
+                               << ", now that it opened.";
         }
         break;
     case hid::Manager::DeviceRemoved:
         LOG(base::logINFO) << "Device lost.";
-        // Only the bound knob's removal unbinds: unplugging a second knob must
+        // Only a bound knob's removal unbinds: unplugging another knob must
         // not silence the one still in use.
-        if (_bound.lock() == device) {
-            _bound.reset();
-            _bridge.controller().setDevice(boost::shared_ptr<hid::Device>());
-            _bridge.handleKnobLost();
-            bindSpare(manager, device);
+        if (int const number = numberOf(device)) {
+            unbind(number);
+            if (_numbered)
+                LOG(base::logINFO) << "Lost the knob " << _bridge.knob(number).prefix() << ".";
+            else
+                bindSpare(manager, device);
         }
         break;
     }
@@ -82,14 +86,39 @@ void DeviceWiring::handleDeviceChange(hid::Manager const& manager,
 std::string DeviceWiring::whyNotUsed(hid::Device const& device) const {
     if (!_selection.matches(device))
         return "it is not the one --device names (" + base::escapeForLog(_selection.spec()) + ")";
-    if (!_bound.expired())
+    if (!_numbered && !_bound[0].expired())
         return "another knob is in use (one knob at a time)";
     return std::string();
 }
 
-void DeviceWiring::bind(boost::shared_ptr<hid::Device> const& device) {
-    _bound = device;
-    _bridge.controller().setDevice(device);
+int DeviceWiring::numberOf(boost::shared_ptr<hid::Device> const& device) const {
+    for (std::size_t i = 0; i < _bound.size(); ++i)
+        if (_bound[i].lock() == device)
+            return static_cast<int>(i) + 1;
+    return 0;
+}
+
+int DeviceWiring::bind(boost::shared_ptr<hid::Device> const& device) {
+    int const number =
+        _numbered ? _numbers.take(device->serialNumber(), device->physicalPath()) : 1;
+    if (_bound.size() < static_cast<std::size_t>(number))
+        _bound.resize(static_cast<std::size_t>(number));
+    _bound[static_cast<std::size_t>(number) - 1] = device;
+    _bridge.knob(number).controller().setDevice(device);
+    return number;
+}
+
+void DeviceWiring::unbind(int number) {
+    _bound[static_cast<std::size_t>(number) - 1].reset();
+    PowerMateKnob& knob = _bridge.knob(number);
+    knob.controller().setDevice(boost::shared_ptr<hid::Device>());
+    knob.handleKnobLost();
+    if (_numbered)
+        _numbers.release(number);
+}
+
+std::string DeviceWiring::asKnob(int number) {
+    return _numbered ? " as " + _bridge.knob(number).prefix() : std::string();
 }
 
 void DeviceWiring::bindSpare(hid::Manager const& manager,

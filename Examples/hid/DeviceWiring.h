@@ -1,11 +1,15 @@
 #pragma once
 
 #include "DeviceSelection.h"
+#include "KnobNumbers.h"
 
 #include "hid/Manager.h"
 
 #include <boost/shared_ptr.hpp>
 #include <boost/weak_ptr.hpp>
+
+#include <string>
+#include <vector>
 
 namespace hid {
 class Device;
@@ -13,12 +17,17 @@ class Device;
 class PowerMate2OSC;
 
 /// Connects the device manager to the bridge: reports every device that
-/// arrives (its strings escaped) and opens it, and binds a selected PowerMate
-/// that opened to the bridge's controller while none is bound, saying for each
-/// PowerMate whether it is used and why not. When the bound knob goes, the
-/// bridge forgets its state (PowerMate2OSC::handleKnobLost()) and a selected
-/// PowerMate still plugged in takes over. A listed PowerMate that did not open
-/// is tried again when the manager reports it changed.
+/// arrives (its strings escaped) and opens it, and binds PowerMates that
+/// opened to the bridge's knobs, saying for each PowerMate whether it is used
+/// (and as which knob) and why not. A listed PowerMate that did not open is
+/// tried again when the manager reports it changed. When a bound knob goes,
+/// its knob forgets its state (PowerMateKnob::handleKnobLost()).
+///
+/// With the bridge's Knobs::One, a selected PowerMate is bound to the one knob
+/// while none is, and when it goes, a selected PowerMate still plugged in
+/// takes over. With Knobs::Numbered every PowerMate is bound, to the knob
+/// whose number KnobNumbers gives it (its own again when it comes back), and
+/// an unplug says which number was lost.
 ///
 /// Threading: handleDeviceChange() runs on the thread that delivers the
 /// manager's signal (the run loop's thread). The bridge must outlive the
@@ -28,7 +37,7 @@ public:
     static constexpr unsigned short kGriffinVendor = 0x077D;
     static constexpr unsigned short kPowerMateProduct = 0x0410;
 
-    /// Only knobs that `selection` matches are bound.
+    /// Only knobs that `selection` matches are bound (with Knobs::One).
     explicit DeviceWiring(PowerMate2OSC& bridge, DeviceSelection selection = DeviceSelection());
 
     DeviceWiring(DeviceWiring const&) = delete;
@@ -42,7 +51,15 @@ public:
 private:
     /// Why the PowerMate `device` is not to be bound; empty when it is.
     std::string whyNotUsed(hid::Device const& device) const;
-    void bind(boost::shared_ptr<hid::Device> const& device);
+    /// The number of the knob `device` is bound to; 0 for none.
+    int numberOf(boost::shared_ptr<hid::Device> const& device) const;
+    /// Binds `device` to its knob; returns the knob's number.
+    int bind(boost::shared_ptr<hid::Device> const& device);
+    /// Unbinds knob `number`, whose device went.
+    void unbind(int number);
+    /// " as /powermate/N" for knob `number` when the bridge numbers its knobs;
+    /// empty otherwise.
+    std::string asKnob(int number);
     /// Once the bound knob `gone` is unbound: binds the first other listed
     /// PowerMate that is selected and open or opens now.
     void bindSpare(hid::Manager const& manager, boost::shared_ptr<hid::Device> const& gone);
@@ -53,9 +70,11 @@ private:
     static void reportRefusedOpen(hid::Device const& device);
 
     PowerMate2OSC& _bridge;
+    bool const _numbered;
     DeviceSelection const _selection;
-    // The knob bound to the controller. Kept here rather than read back from
-    // the controller, which goes on naming an unbound device while it lives
-    // (as it does during its own removal).
-    boost::weak_ptr<hid::Device> _bound;
+    KnobNumbers _numbers;
+    // The device bound to knob N at N - 1. Kept here rather than read back
+    // from the knob's driver, which goes on naming an unbound device while it
+    // lives (as it does during its own removal).
+    std::vector<boost::weak_ptr<hid::Device>> _bound;
 };

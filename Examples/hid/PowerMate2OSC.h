@@ -1,115 +1,100 @@
 #pragma once
 
+#include "OscSender.h"
 #include "PowerMateController.h"
+#include "PowerMateKnob.h"
 
-#include "hid/ChangeSet.h"
+#include "hid/Types.h"
 
-#include <boost/asio/deadline_timer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/optional.hpp>
 #include <boost/scoped_ptr.hpp>
-#include <boost/system/error_code.hpp>
+#include <boost/thread/mutex.hpp>
 
 #include <ip/UdpSocket.h>
-#include <osc/OscOutboundPacketStream.h>
 
-#include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 class PowerMatePacketListener;
 
-/// The knob-to-OSC bridge. It owns the PowerMate's driver and turns every
-/// change set the driver announces into one immediate OSC bundle (time tag 1),
-/// one message per changed control in control-id order, sent as one UDP
-/// datagram to each destination (127.0.0.1 at the send port by default). From the button it derives
-/// a long press ("/powermate/button/long", sent alone 600 ms after a press that was neither
-/// released nor followed by another press) and a double press
-/// ("/powermate/button/double", the last message of the bundle of a press that
-/// comes while the 200 ms window opened by an earlier press is open). It also
-/// owns the OSC control listener on the listen port.
+/// The knob-to-OSC bridge: the knobs (PowerMateKnob: a driver, its timing and
+/// its addresses each), the sender they share (every packet as one UDP
+/// datagram to each destination, 127.0.0.1 at the send port by default) and
+/// the OSC control listener on the listen port.
 ///
-/// Threading: everything but the listener runs on the main thread: change sets
-/// arrive inside the driver's report handling, and the timers complete while
-/// the caller polls the I/O context. The listener thread reaches only
-/// controller(). Building and sending a bundle allocates nothing.
+/// Two ways of addressing: with Knobs::One there is exactly one knob, knob 1,
+/// made at construction, whose addresses begin with "/powermate"; with
+/// Knobs::Numbered knob N is made when the wiring first asks for it and its
+/// addresses begin with "/powermate/N". Knobs live as long as the bridge, so
+/// a knob that comes back keeps its LED level.
+///
+/// Threading: the knobs' reports and timers run on the main thread, and so do
+/// knob() and the destruction. The listener thread reaches the knobs only
+/// through setLedBrightness() and resetRotation(), under the knob table's
+/// mutex, which is taken before a driver's lock, never while one is held.
 class PowerMate2OSC {
 public:
-    /// The size of the packet buffer, far above the largest packet (232 bytes).
-    static constexpr std::size_t kPacketCapacity = 1536;
-    /// Addresses by control id; 6 and 7 are the long and the double press.
-    static char const* const kOscAddresses[8];
-    static constexpr long kLongPressMilliseconds = 600;
-    static constexpr long kDoublePressWindowMilliseconds = 200;
+    enum class Knobs { One, Numbered };
+    /// For setLedBrightness() and resetRotation(): every knob.
+    static constexpr int kEveryKnob = 0;
 
-    /// Creates the sender, an unconnected UDP socket that may send to
-    /// broadcast addresses, then binds the listener to `listen` and starts its
-    /// thread. Every packet goes to each of `destinations`, in order. Throws
-    /// std::runtime_error with oscpack's text when a socket cannot be created
-    /// or bound. `ioService` must outlive the bridge.
+    /// Creates the sender, then (with Knobs::One) knob 1, then binds the
+    /// listener to `listen` and starts its thread. Every packet goes to each
+    /// of `destinations`, in order. Throws std::runtime_error with oscpack's
+    /// text when a socket cannot be created or bound. `ioService` must outlive
+    /// the bridge.
     PowerMate2OSC(boost::asio::io_context& ioService, IpEndpointName const& listen,
-                  std::vector<IpEndpointName> const& destinations);
+                  std::vector<IpEndpointName> const& destinations, Knobs knobs = Knobs::One);
     /// The same with the listener on 127.0.0.1:`listenPort` and the one
     /// destination 127.0.0.1:`sendPort`.
     PowerMate2OSC(boost::asio::io_context& ioService, unsigned short listenPort,
-                  unsigned short sendPort);
-    /// Cancels both timers (no message is sent for them afterwards, even if the
-    /// I/O context is polled again), then stops and joins the listener thread.
+                  unsigned short sendPort, Knobs knobs = Knobs::One);
+    /// Stops and joins the listener thread, then destroys the knobs (their
+    /// timers are cancelled).
     ~PowerMate2OSC();
 
     PowerMate2OSC(PowerMate2OSC const&) = delete;
     PowerMate2OSC& operator=(PowerMate2OSC const&) = delete;
 
-    /// The driver: bind devices to it. Callable from any thread.
-    powermate::Controller& controller() { return _controller; }
+    Knobs knobs() const { return _knobs; }
 
-    /// The slot of the driver's valuesChanged: builds and sends the bundle and
-    /// arms the timers. Main thread.
-    void handleValuesChanged(hid::ChangeSet const& changes);
-    /// The bound knob went: nothing of its state may outlive it. Cancels the
-    /// long press, closes the double-press window and, if its button was down
-    /// (the last "/powermate/button" sent was T), sends one immediate bundle
-    /// with "/powermate/button" F. Main thread.
-    void handleKnobLost();
-    /// Completion of the long-press timer: sends the long press unless aborted
-    /// or the button is up.
-    void handleLongPress(boost::system::error_code const& error);
-    /// Completion of the double-press timer: closes the window unless aborted.
-    void handleDoublePressTimeout(boost::system::error_code const& error);
+    /// Knob `number` (from 1). With Knobs::Numbered the next number makes a
+    /// new knob, which starts at the LED level last given to every knob;
+    /// asking for any other missing number is a programming error. Main
+    /// thread.
+    PowerMateKnob& knob(int number = 1);
+    /// Whether knob `number` exists. Any thread.
+    bool hasKnob(int number) const;
+    /// Knob 1's driver (the one knob's with Knobs::One). Callable from any
+    /// thread once knob 1 exists.
+    powermate::Controller& controller();
 
-    /// The time left until the next completion of the bridge's timers (the long
-    /// press, the end of a double-press window, or a cancelled wait), zero
-    /// when one is due; none while no wait is pending. The main loop sleeps no
-    /// longer than this. Main thread.
+    /// Sets the LED level of knob `number`, or of every knob (kEveryKnob; with
+    /// Knobs::Numbered also of knobs made later). A knob that is away keeps the
+    /// level for its return. Returns false, doing nothing, when no knob has
+    /// that number. Any thread; allocates nothing.
+    bool setLedBrightness(int number, hid::uint8_t brightness);
+    /// Resets the absolute rotation of knob `number`, or of every knob
+    /// (kEveryKnob). Returns false when no knob has that number. Any thread.
+    bool resetRotation(int number);
+
+    /// The time left until the next completion of any knob's timers, zero when
+    /// one is due; none while no wait is pending (see
+    /// PowerMateKnob::timeUntilNextTimer()). The main loop sleeps no longer
+    /// than this. Main thread.
     boost::optional<boost::posix_time::time_duration> timeUntilNextTimer() const;
 
 private:
-    void armLongPress();
-    void openDoublePressWindow();
-    void closeDoublePressWindow();
-    void send();
+    PowerMateKnob* find(int number) const; // under _knobsMutex
 
-    powermate::Controller _controller;
-    char _packetBuffer[kPacketCapacity];
-    osc::OutboundPacketStream _packetStream;
-    // Unconnected: a connected socket keeps the ICMP error of a datagram sent
-    // while nothing listened and fails the next send with it, so the first
-    // datagram after a receiver started would be lost.
-    UdpSocket _socket;
-    std::vector<IpEndpointName> _destinations;
-    boost::scoped_ptr<PowerMatePacketListener> _listener;
     boost::asio::io_context& _ioService;
-    boost::asio::deadline_timer _longPressTimer;
-    boost::asio::deadline_timer _doublePressTimer;
-    bool _doublePressPending;
-    bool _buttonDown; // the button value sent last
-
-    // The waits started on each timer whose completions have not run yet.
-    // Shared with the completions, which may run after the bridge is gone.
-    struct PendingWaits {
-        int longPress = 0;
-        int doublePress = 0;
-    };
-    std::shared_ptr<PendingWaits> _pendingWaits;
+    Knobs const _knobs;
+    OscSender _sender;
+    mutable boost::mutex _knobsMutex;                   // guards _table and _everyKnobLevel
+    std::vector<std::unique_ptr<PowerMateKnob>> _table; // knob N at N - 1
+    int _everyKnobLevel = -1; // the level last given to every knob; -1 for none
+    boost::scoped_ptr<PowerMatePacketListener> _listener;
 };

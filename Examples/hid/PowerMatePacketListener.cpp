@@ -1,11 +1,13 @@
 #include "PowerMatePacketListener.h"
 
+#include "CommandAddress.h"
 #include "LedBrightness.h"
 #include "OscPacketCheck.h"
 #include "PowerMate2OSC.h"
 #include "ShutdownSignals.h"
 
 #include "base/Log.h"
+#include "base/LogEscape.h"
 
 #include <boost/bind/bind.hpp>
 #include <boost/chrono/duration.hpp>
@@ -22,9 +24,6 @@
 #include <vector>
 
 namespace {
-
-char const kLedAddress[] = "/powermate/led";
-char const kResetAddress[] = "/powermate/rotation/reset";
 
 /// Blocks the shutdown signals in the calling thread for the object's lifetime.
 class ScopedInterruptBlock {
@@ -112,16 +111,33 @@ void PowerMatePacketListener::handleDatagram(char const* data, std::size_t size)
 void PowerMatePacketListener::ProcessMessage(osc::ReceivedMessage const& message,
                                              IpEndpointName const&) {
     char const* const address = message.AddressPattern();
+    powermate::CommandAddress const command = powermate::parseCommandAddress(
+        address, _powerMate.knobs() == PowerMate2OSC::Knobs::Numbered);
+    if (command.refusal) {
+        LOG(base::logDEBUG) << "Ignored the OSC message " << base::escapeForLog(address) << ": "
+                            << command.refusal << ".";
+        return;
+    }
+    bool found = true;
     try {
-        if (std::strcmp(address, kLedAddress) == 0) {
+        switch (command.command) {
+        case powermate::CommandAddress::Command::Led: {
             float level = 0.0f;
             osc::ReceivedMessageArgumentStream arguments = message.ArgumentStream();
             arguments >> level >> osc::EndMessage;
-            _powerMate.controller().setLedBrightness(powermate::ledBrightness(level));
-        } else if (std::strcmp(address, kResetAddress) == 0) {
-            _powerMate.controller().resetRotation();
+            found = _powerMate.setLedBrightness(command.knob, powermate::ledBrightness(level));
+            break;
+        }
+        case powermate::CommandAddress::Command::RotationReset:
+            found = _powerMate.resetRotation(command.knob);
+            break;
+        case powermate::CommandAddress::Command::None:
+            break;
         }
     } catch (osc::Exception const& e) {
         LOG(base::logDEBUG) << "Error while parsing message: " << address << ": " << e.what();
     }
+    if (!found)
+        LOG(base::logDEBUG) << "Ignored the OSC message " << address << ": no knob has the number "
+                            << command.knob << " yet.";
 }

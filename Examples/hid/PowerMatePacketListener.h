@@ -12,14 +12,19 @@
 class PowerMate2OSC;
 
 /// The OSC control listener: receives UDP datagrams at its address and port,
-/// on a thread of its own, and carries out two commands on the bridge's
-/// controller:
+/// on a thread of its own, and carries out two commands on the bridge's knobs:
 /// - "/powermate/led" with exactly one float32 argument: sets the LED (the
 ///   level clamped to 0.0..1.0, see powermate::ledBrightness);
 /// - "/powermate/rotation/reset", arguments ignored: resets the rotation.
-/// Addresses are compared as plain text; other messages are ignored. An LED
-/// command with a missing, extra or non-float argument is dropped and logged
-/// at DEBUG ("Error while parsing message: <address>: <oscpack's text>").
+/// These go to every knob; when the bridge numbers its knobs,
+/// "/powermate/N/led" and "/powermate/N/rotation/reset" go to knob N (see
+/// parseCommandAddress), and a command for a number no knob has yet is
+/// dropped. Addresses are compared as plain text; other messages are ignored,
+/// and when the bridge numbers its knobs, one about the knobs that is no
+/// command is logged at DEBUG ("Ignored the OSC message <address>: <why>.").
+/// An LED command with a missing, extra or non-float argument is dropped and
+/// logged at DEBUG ("Error while parsing message: <address>: <oscpack's
+/// text>"). Carrying out a command allocates nothing.
 /// Bundles are taken apart with their time tags ignored.
 ///
 /// The commands are taken from any sender without a check, so by default only

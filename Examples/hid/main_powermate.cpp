@@ -151,7 +151,8 @@ int main(int argc, char** argv) {
         for (Endpoint const& destination : options.destinations)
             destinations.emplace_back(destination.address, destination.port);
         bridge.reset(new PowerMate2OSC(
-            ioService, IpEndpointName(options.listen.address, options.listen.port), destinations));
+            ioService, IpEndpointName(options.listen.address, options.listen.port), destinations,
+            options.all ? PowerMate2OSC::Knobs::Numbered : PowerMate2OSC::Knobs::One));
         wiring.reset(new DeviceWiring(*bridge, DeviceSelection(options.device)));
         manager->deviceChanged.connect(boost::bind(&DeviceWiring::handleDeviceChange, wiring.get(),
                                                    boost::placeholders::_1, boost::placeholders::_2,

@@ -12,6 +12,10 @@ std::string Device::location() const {
     return std::string();
 }
 
+std::string Device::physicalPath() const {
+    return std::string();
+}
+
 std::string Device::openError() const {
     return std::string();
 }

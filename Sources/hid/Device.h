@@ -49,6 +49,10 @@ public:
     /// device by it: a path such as /dev/input/eventN. Empty (the default) when
     /// the platform has no such name.
     virtual std::string location() const;
+    /// Where the device is plugged in, the same after a replug into the same
+    /// port (on Linux udev's ID_PATH, such as "pci-0000:00:14.0-usb-0:2:1.0").
+    /// Empty (the default) when the platform gives none.
+    virtual std::string physicalPath() const;
     /// Why the last open() failed, in the system's words ("Permission
     /// denied"). Empty (the default) when it did not fail or the backend
     /// gives no reason.

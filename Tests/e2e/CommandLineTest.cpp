@@ -111,6 +111,8 @@ TEST_F(Options, BadUsageIsOneLineAndStatusTwoBeforeAnySocket) {
         {{"-l", "::1:7999"},
          "dialwire: --listen '::1:7999': IPv6 addresses are not supported, "
          "give an IPv4 address or a name"},
+        {{"--all", "--device", "PM-1"},
+         "dialwire: --all and --device cannot be given together (--all uses every PowerMate)"},
         {{"-s", "no-such-host.invalid:8000"},
          "dialwire: --send 'no-such-host.invalid': the name does not resolve to an IPv4 address"},
     };
@@ -135,7 +137,7 @@ TEST_F(Options, HelpAndVersionBindNothingAndWorkWhileAnotherDialwireRuns) {
     std::string const usage = finished->out();
     EXPECT_EQ(0u, usage.find("Usage: dialwire [OPTION]...\n")) << usage;
     for (char const* option :
-         {"-s, --send HOST:PORT", "-l, --listen [ADDRESS:]PORT", "-d, --device SPEC",
+         {"-s, --send HOST:PORT", "-l, --listen [ADDRESS:]PORT", "-d, --device SPEC", "-a, --all",
           "-v, --verbose", "-q, --quiet", "-h, --help", "-V, --version"})
         EXPECT_NE(std::string::npos, usage.find(option)) << option;
     EXPECT_EQ(0, run({"-h"}));
@@ -208,6 +210,7 @@ TEST_F(Options, ListenOnEveryAddressWarnsAndTakesCommands) {
     FakeKnob& knob = testbed->plug("PM-WIDE", 33);
     receiver = std::make_unique<OscReceiver>(kSendPort);
     start({"-l", "0.0.0.0:9201"}, "listen on 0.0.0.0:9201.\n");
+    ASSERT_TRUE(dialwire->waitForErr("WARNING: Listening on")) << dialwire->err();
     std::regex const warning(kRecordPattern +
                              "WARNING: Listening on 0\\.0\\.0\\.0:9201, not on loopback: anyone "
                              "who can reach this address can set the LED and reset the "

@@ -69,10 +69,10 @@ double DialwireFixture::cpuOver(double seconds) const {
     return ProcessUsage::cpuOver(dialwire->pid(), seconds);
 }
 
-std::string ledCommand(float level) {
-    char buffer[64];
-    osc::OutboundPacketStream packet(buffer, sizeof buffer);
-    packet << osc::BeginMessage("/powermate/led") << level << osc::EndMessage;
+std::string ledCommand(float level, std::string const& address) {
+    std::vector<char> buffer(address.size() + 16);
+    osc::OutboundPacketStream packet(buffer.data(), buffer.size());
+    packet << osc::BeginMessage(address.c_str()) << level << osc::EndMessage;
     return std::string(packet.Data(), packet.Size());
 }
 

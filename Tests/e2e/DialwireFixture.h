@@ -59,7 +59,7 @@ protected:
 };
 
 /// OSC datagrams for the listen port.
-std::string ledCommand(float level);
+std::string ledCommand(float level, std::string const& address = "/powermate/led");
 std::string oscMessage(std::string const& address);
 
 /// Whether this network namespace has a UDP socket bound to `port` (on any

@@ -1,5 +1,6 @@
 // Hotplug churn: the real dialwire through hundreds of plug and unplug cycles
-// of a faked knob, each on a new node and each rebinding. Checks that nothing
+// of a faked knob, each on a new node and each rebinding, and with --all
+// through rounds of forty knobs going and coming back. Checks that nothing
 // leaks or spins: descriptors and resident memory stay flat and the CPU goes
 // back to idle. These are generous bounds, not speed figures.
 //
@@ -11,11 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -116,6 +120,119 @@ TEST_F(HotplugChurn, CyclesRebindAndLeaveDescriptorsMemoryAndCpuFlat) {
     EXPECT_LT(after.residentKiB - before.residentKiB, 4 * 1024) << "resident memory grows";
     EXPECT_LT(idle, 0.05) << "CPU seconds over 1 s of idle after the churn";
 
+    EXPECT_EQ(0, dialwire->stop(SIGINT)) << dialwire->err();
+}
+
+// --all with forty knobs, half of them without a serial number (known by
+// their USB port), unplugged and plugged back in random orders, those with a
+// serial number into another port each time. Each gets its own number back;
+// a flood of commands for many numbers between the rounds changes nothing.
+class FortyKnobs : public HotplugChurn {
+protected:
+    struct Knob {
+        std::string serial;
+        int port;
+        int number;
+        FakeKnob* plugged;
+    };
+
+    /// Plugs `knob` on a new node and waits until dialwire uses it as its number.
+    void plug(Knob& knob) {
+        if (!knob.serial.empty())
+            knob.port = _nextPort++;
+        knob.plugged = &testbed->plug(knob.serial, _nextEvent++, knob.port);
+        std::string const used =
+            "INFO: Using this knob as /powermate/" + std::to_string(knob.number) + ".\n";
+        ASSERT_TRUE(dialwire->waitForErr(used)) << knob.plugged->devnode() << "\n"
+                                                << dialwire->err();
+        std::string const err = dialwire->takeErr();
+        EXPECT_EQ(1, countOf(err, "INFO: Using this knob as ")) << err;
+    }
+
+    void unplug(Knob& knob) {
+        knob.plugged->unplug();
+        std::string const lost =
+            "INFO: Lost the knob /powermate/" + std::to_string(knob.number) + ".\n";
+        ASSERT_TRUE(dialwire->waitForErr(lost)) << dialwire->err();
+        waitUntilOpened(*knob.plugged, 0);
+        std::string const err = dialwire->takeErr();
+        EXPECT_EQ(1, countOf(err, "INFO: Lost the knob ")) << err;
+        knob.plugged = nullptr;
+    }
+
+    /// A turn of `knob` arrives under its own number, counting from 0 again.
+    void expectTurnUnderItsNumber(Knob& knob) {
+        std::size_t const before = receiver->received().size();
+        knob.plugged->turn(1);
+        std::vector<e2e::Datagram> const got = receiver->waitFor(before + 1);
+        ASSERT_EQ(before + 1, got.size());
+        EXPECT_EQ("/powermate/" + std::to_string(knob.number) + "/rotation f 0.010000",
+                  got.back().messages.at(0));
+    }
+
+    /// Commands for numbers from 1 to 5000 that no knob has, and bad ones.
+    void flood() {
+        for (int n = 41; n <= 5000; n += 3)
+            e2e::sendDatagram(e2e::ledCommand(1.0f, "/powermate/" + std::to_string(n) + "/led"),
+                              kListenPort);
+        for (char const* bad : {"/powermate/0/led", "/powermate/x/led", "/powermate/*/led",
+                                "/powermate/99999999999/led", "/powermate/1/led/"})
+            e2e::sendDatagram(e2e::ledCommand(1.0f, bad), kListenPort);
+    }
+
+    /// Unplugs a random number of the knobs in a random order, then plugs them
+    /// back in another.
+    void round(std::mt19937& random) {
+        std::vector<Knob*> order;
+        for (Knob& k : _knobs)
+            order.push_back(&k);
+        std::shuffle(order.begin(), order.end(), random);
+        order.resize(random() % order.size() + 1);
+        for (Knob* k : order)
+            ASSERT_NO_FATAL_FAILURE(unplug(*k));
+        std::shuffle(order.begin(), order.end(), random);
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            ASSERT_NO_FATAL_FAILURE(plug(*order[i]));
+            if (i % 8 == 0) {
+                ASSERT_NO_FATAL_FAILURE(expectTurnUnderItsNumber(*order[i]));
+            }
+        }
+        flood();
+    }
+
+    std::vector<Knob> _knobs;
+    int _nextPort = 1000;
+};
+
+TEST_F(FortyKnobs, PluggedAndUnpluggedInAnyOrderKeepTheirNumbersAndLeaveTheProcessFlat) {
+    int const rounds = fromEnvironment("DIALWIRE_CHURN_ROUNDS", 12);
+    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+    setenv("ASAN_OPTIONS", (asan + ":quarantine_size_mb=1").c_str(), 1);
+    receiver = std::make_unique<e2e::OscReceiver>(kSendPort);
+    start({"--all"}, kReady);
+    pid_t const pid = dialwire->pid();
+    for (int i = 0; i < 40; ++i)
+        _knobs.push_back({i % 2 ? "PM-K" + std::to_string(i) : "", 300 + i, i + 1, nullptr});
+    for (Knob& k : _knobs)
+        ASSERT_NO_FATAL_FAILURE(plug(k));
+
+    std::mt19937 random(40);
+    for (int i = 0; i < 3; ++i) // warm-up, as above
+        ASSERT_NO_FATAL_FAILURE(round(random));
+    ProcessUsage const before = ProcessUsage::of(pid);
+    for (int i = 0; i < rounds; ++i)
+        ASSERT_NO_FATAL_FAILURE(round(random)) << "round " << i;
+    ProcessUsage const after = ProcessUsage::of(pid);
+    double const idle = cpuOver(1.0);
+
+    std::printf("forty knobs: %d rounds; descriptors %d -> %d, VmRSS %ld -> %ld KiB, CPU %.2f s "
+                "over the rounds, %.3f s over 1 s of idle after\n",
+                rounds, before.descriptors, after.descriptors, before.residentKiB,
+                after.residentKiB, after.cpuSeconds - before.cpuSeconds, idle);
+    EXPECT_EQ(before.descriptors, after.descriptors) << "descriptors leak";
+    EXPECT_LT(after.residentKiB - before.residentKiB, 4 * 1024) << "resident memory grows";
+    EXPECT_LT(idle, 0.05) << "CPU seconds over 1 s of idle after the churn";
+    EXPECT_EQ(0, countOf(dialwire->err(), "as /powermate/41.")) << "no number beyond forty";
     EXPECT_EQ(0, dialwire->stop(SIGINT)) << dialwire->err();
 }
 

@@ -93,6 +93,24 @@ TEST_F(LinuxManager, ReplugWithANewNodeIsANewDevice) {
     EXPECT_EQ(changes[2].device, manager->findDevice("PM-1"));
 }
 
+// Most PowerMates have no serial number: the port they are plugged into is
+// what tells them apart, and it stays the same when one comes back there.
+TEST_F(LinuxManager, APlugIntoTheSamePortHasTheSamePhysicalPathOnANewNode) {
+    FakeKnob& knob = fake.plug("", 7, 3);
+    fake.plug("", 8, 4);
+    manager->start();
+    ASSERT_TRUE(runUntilChanges(2));
+    EXPECT_EQ("pci-0000:00:14.0-usb-0:3:1.0", changes[0].device->physicalPath());
+    EXPECT_EQ("pci-0000:00:14.0-usb-0:4:1.0", changes[1].device->physicalPath());
+    knob.unplug();
+    ASSERT_TRUE(runUntilChanges(3));
+    fake.plug("", 9, 3);
+    ASSERT_TRUE(runUntilChanges(4));
+    EXPECT_EQ(Manager::DeviceAdded, changes[3].event);
+    EXPECT_EQ("/dev/input/event9", changes[3].device->location());
+    EXPECT_EQ(changes[0].device->physicalPath(), changes[3].device->physicalPath());
+}
+
 // udev reports "change" when it applies its rules again (udevadm trigger),
 // as after a rule that grants access is installed.
 TEST_F(LinuxManager, AChangeOfAListedNodeIsAnnouncedForTheSameDeviceObject) {

@@ -131,6 +131,23 @@ TEST(CommandLine, BadUsageNamesWhatWasWrong) {
     }
 }
 
+TEST(CommandLine, AllUsesEveryKnobAndNamesNone) {
+    EXPECT_FALSE(parse({}).all);
+    for (std::vector<std::string> const& args :
+         std::vector<std::vector<std::string>>{{"-a"}, {"--all"}, {"-av"}, {"--al", "-s", "h:1"}}) {
+        CommandLine const c = parse(args);
+        EXPECT_EQ(CommandLine::Action::Run, c.action) << ::testing::PrintToString(args);
+        EXPECT_TRUE(c.all) << ::testing::PrintToString(args);
+    }
+    for (std::vector<std::string> const& args :
+         std::vector<std::vector<std::string>>{{"--all", "-d", "PM-1"}, {"-d", "PM-1", "-a"}}) {
+        CommandLine const c = parse(args);
+        EXPECT_EQ(CommandLine::Action::Error, c.action) << ::testing::PrintToString(args);
+        EXPECT_EQ("--all and --device cannot be given together (--all uses every PowerMate)",
+                  c.error);
+    }
+}
+
 TEST(CommandLine, AResolvedNameAndAnUnresolvableOne) {
     CommandLine c = parse({"-s", "localhost:9000", "-l", "localhost:9001"});
     ASSERT_TRUE(resolve(c)) << c.error;

@@ -235,7 +235,7 @@ TEST(PowerMate2OSCTimers, APress400MsLaterOpensANewWindow) {
 /// What the wiring does when the bound knob goes: unbind it, tell the bridge.
 void loseKnob(BridgeHarness& h) {
     h.bridge->controller().setDevice(boost::shared_ptr<hid::Device>());
-    h.bridge->handleKnobLost();
+    h.bridge->knob().handleKnobLost();
 }
 
 // The knob goes with its button down: the receiver hears the release at once,
@@ -247,7 +247,7 @@ TEST(PowerMate2OSCKnobLost, WithTheButtonDownSendsOneReleaseAndNoLongPress) {
     loseKnob(h);
     EXPECT_EQ(bundle({kReleased}), sent(h));
     EXPECT_TRUE(h.pollFor(milliseconds(800)).empty());
-    h.bridge->handleKnobLost();
+    h.bridge->knob().handleKnobLost();
     EXPECT_TRUE(h.pollFor(milliseconds(50)).empty()) << "one release";
 }
 
@@ -288,6 +288,71 @@ TEST(PowerMate2OSCTimers, DestroyingTheBridgeWithALongPressArmedSendsNothing) {
     EXPECT_EQ(bundle({kPressed}), sent(h));
     h.bridge.reset();
     EXPECT_TRUE(h.pollFor(milliseconds(800)).empty());
+}
+
+/// A second fake PowerMate, open and bound to knob 2 of `h`'s numbered bridge.
+boost::shared_ptr<hidtest::FakeDevice> bindSecondKnob(BridgeHarness& h) {
+    boost::shared_ptr<hidtest::FakeDevice> second = boost::make_shared<hidtest::FakeDevice>(h.io);
+    second->open();
+    h.bridge->knob(2).controller().setDevice(second);
+    return second;
+}
+
+TEST(PowerMate2OSCNumbered, EachKnobSendsItsOwnBundlesUnderItsNumber) {
+    BridgeHarness h(false, PowerMate2OSC::Knobs::Numbered);
+    boost::shared_ptr<hidtest::FakeDevice> second = bindSecondKnob(h);
+    h.report(0, 1);
+    second->deliver({1, 0xFF});
+    h.report(1, 1);
+    EXPECT_EQ(bundle({message("/powermate/1/rotation", "f", float32(0.01f)),
+                      message("/powermate/1/rotation/bounded", "f", float32(0.01f)),
+                      message("/powermate/1/rotation/cyclic", "f", float32(0.01f)),
+                      message("/powermate/1/rotation/increment")}),
+              sent(h));
+    EXPECT_EQ(bundle({message("/powermate/2/button", "T"),
+                      message("/powermate/2/rotation", "f", float32(-0.01f)),
+                      message("/powermate/2/rotation/bounded", "f", float32(-0.01f)),
+                      message("/powermate/2/rotation/cyclic", "f", float32(0.99f)),
+                      message("/powermate/2/rotation/decrement")}),
+              sent(h));
+    EXPECT_EQ(bundle({message("/powermate/1/button", "T"),
+                      message("/powermate/1/rotation", "f", float32(0.02f)),
+                      message("/powermate/1/rotation/bounded", "f", float32(0.02f)),
+                      message("/powermate/1/rotation/cyclic", "f", float32(0.02f)),
+                      message("/powermate/1/rotation/increment")}),
+              sent(h))
+        << "a press of another knob opens no double press for this one";
+    EXPECT_EQ("/powermate/2", h.bridge->knob(2).prefix());
+    EXPECT_EQ("/powermate/2/button/double", h.bridge->knob(2).address(7));
+}
+
+// Knob 1 held, knob 2 pressed and released: knob 1's long press alone.
+TEST(PowerMate2OSCNumbered, EachKnobHasItsOwnLongPress) {
+    BridgeHarness h(false, PowerMate2OSC::Knobs::Numbered);
+    boost::shared_ptr<hidtest::FakeDevice> second = bindSecondKnob(h);
+    h.report(1, 0);
+    second->deliver({1, 0});
+    second->deliver({0, 0});
+    Strings const got = texts(h.pollFor(milliseconds(900)));
+    EXPECT_EQ(
+        texts({bundle({message("/powermate/1/button", "T")}),
+               bundle({message("/powermate/2/button", "T")}),
+               bundle({message("/powermate/2/button", "F")}), message("/powermate/1/button/long")}),
+        got);
+}
+
+TEST(PowerMate2OSCNumbered, TheLevelForEveryKnobAlsoReachesKnobsMadeLater) {
+    BridgeHarness h(false, PowerMate2OSC::Knobs::Numbered);
+    EXPECT_TRUE(h.bridge->setLedBrightness(PowerMate2OSC::kEveryKnob, 127));
+    EXPECT_EQ(std::vector<hid::ByteArray>{hid::ByteArray({0, 127})}, h.device->outputReports());
+    EXPECT_FALSE(h.bridge->hasKnob(2));
+    EXPECT_FALSE(h.bridge->setLedBrightness(2, 255)) << "no knob 2 yet";
+    EXPECT_FALSE(h.bridge->resetRotation(2));
+    boost::shared_ptr<hidtest::FakeDevice> second = bindSecondKnob(h);
+    EXPECT_EQ(std::vector<hid::ByteArray>{hid::ByteArray({0, 127})}, second->outputReports());
+    EXPECT_TRUE(h.bridge->setLedBrightness(2, 255));
+    EXPECT_EQ(1u, h.device->outputReports().size()) << "knob 1 is left alone";
+    EXPECT_EQ(2u, second->outputReports().size());
 }
 
 } // namespace

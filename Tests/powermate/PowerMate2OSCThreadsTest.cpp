@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -81,6 +82,47 @@ TEST(PowerMate2OSCThreads, CommandsWhileTheKnobTurnsAndTheControllerIsRebound) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the last command never arrived";
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    for (boost::shared_ptr<hidtest::FakeDevice> const& d : devices)
+        for (hid::ByteArray const& report : d->outputReports())
+            EXPECT_TRUE(isLedReport(report));
+}
+
+// With numbered knobs: commands for knobs by number and for every knob while
+// the main thread makes new knobs (growing the knob table) and rebinds them.
+TEST(PowerMate2OSCThreads, CommandsByNumberWhileKnobsAreMadeAndRebound) {
+    BridgeHarness h(false, PowerMate2OSC::Knobs::Numbered);
+    PowerMatePacketListener direct(*h.bridge, 0);
+    std::atomic<bool> stop{false};
+    std::thread handler([&] {
+        std::vector<std::string> commands;
+        for (int n = 1; n <= 70; ++n)
+            commands.push_back(
+                message("/powermate/" + std::to_string(n) + "/led", "f", float32(levelFor(n))));
+        commands.push_back(ledCommand(levelFor(1)));
+        commands.push_back(message("/powermate/rotation/reset"));
+        commands.push_back(message("/powermate/3/rotation/reset"));
+        while (!stop)
+            for (std::string const& c : commands)
+                direct.handleDatagram(c.data(), c.size());
+    });
+
+    std::vector<boost::shared_ptr<hidtest::FakeDevice>> devices;
+    for (int n = 2; n <= 64; ++n) {
+        devices.push_back(boost::make_shared<hidtest::FakeDevice>(h.io));
+        devices.back()->open();
+        PowerMateKnob& knob = h.bridge->knob(n);
+        knob.controller().setDevice(devices.back());
+        devices.back()->deliver({hid::uint8_t(n % 2), 1});
+        h.bridge->knob(n / 2).controller().setDevice(boost::shared_ptr<hid::Device>());
+        h.bridge->knob(n / 2).handleKnobLost();
+        h.poll();
+        while (h.peer.tryReceive()) {
+        }
+    }
+    stop = true;
+    handler.join();
+    EXPECT_TRUE(h.bridge->hasKnob(64));
+    EXPECT_FALSE(h.bridge->hasKnob(65));
     for (boost::shared_ptr<hidtest::FakeDevice> const& d : devices)
         for (hid::ByteArray const& report : d->outputReports())
             EXPECT_TRUE(isLedReport(report));

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/make_shared.hpp>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -34,9 +36,13 @@ hid::ByteArray led(int brightness) {
 }
 
 /// Waits until the device has `count` output reports.
+Reports reportsAfter(hidtest::FakeDevice& device, std::size_t count) {
+    device.waitForOutputReports(count, std::chrono::seconds(10));
+    return device.outputReports();
+}
+
 Reports reportsAfter(BridgeHarness& h, std::size_t count) {
-    h.device->waitForOutputReports(count, std::chrono::seconds(10));
-    return h.device->outputReports();
+    return reportsAfter(*h.device, count);
 }
 
 TEST(PowerMatePacketListener, LedLevelsAreClampedAndConverted) {
@@ -101,21 +107,59 @@ TEST(PowerMatePacketListener, ArgumentErrorsAreNotWrittenAtInfo) {
 
 TEST(PowerMatePacketListener, OtherAddressesAreIgnoredAndPatternsAreNotExpanded) {
     BridgeHarness h(true);
-    char const* const addresses[] = {
-        "/powermate/le?",  "/powermate/*",   "/powermate/{led,x}",         "/powermate/[l]ed",
-        "/powermate/led/", "/POWERMATE/LED", "/powermate/rotation/reset/", "/powermate/rotation/*"};
+    char const* const addresses[] = {"/powermate/le?",
+                                     "/powermate/*",
+                                     "/powermate/{led,x}",
+                                     "/powermate/[l]ed",
+                                     "/powermate/led/",
+                                     "/POWERMATE/LED",
+                                     "/powermate/rotation/reset/",
+                                     "/powermate/rotation/*",
+                                     "/powermate/1/led",
+                                     "/powermate/0/led"}; // numbered addresses need numbered knobs
     h.report(0, 20);
     for (char const* address : addresses)
         h.command(message(address, "f", float32(1.0f)));
     ASSERT_TRUE(h.ledAndWait(3));
     EXPECT_EQ(Reports{led(3)}, h.device->outputReports());
     EXPECT_EQ(std::string::npos, h.log.text().find("Error while parsing")) << h.log.text();
+    EXPECT_EQ(std::string::npos, h.log.text().find("Ignored")) << "as ever, nothing is logged";
     h.peer.receive(milliseconds(1000));
     h.report(0, 1);
     EXPECT_EQ("[tt=1] /powermate/rotation ,f 0.21 | /powermate/rotation/bounded ,f 0.21 | "
               "/powermate/rotation/cyclic ,f 0.21 | /powermate/rotation/increment ,",
               oscText(h.peer.receive(milliseconds(5000)).value_or("")))
         << "no reset happened";
+}
+
+TEST(PowerMatePacketListener, NumberedKnobsTakeCommandsByNumberAndSayWhatTheyIgnore) {
+    BridgeHarness h(true, PowerMate2OSC::Knobs::Numbered);
+    boost::shared_ptr<hidtest::FakeDevice> second = boost::make_shared<hidtest::FakeDevice>(h.io);
+    second->open();
+    h.bridge->knob(2).controller().setDevice(second);
+    h.command(message("/powermate/2/led", "f", float32(1.0f)));
+    ASSERT_TRUE(second->waitForOutputReports(1, std::chrono::seconds(10)));
+    char const* const ignored[] = {"/powermate/0/led", "/powermate/x/led", "/powermate/2/led/",
+                                   "/powermate/*/led", "/powermate/3/led"};
+    for (char const* address : ignored)
+        h.command(message(address, "f", float32(0.5f)));
+    h.command(message("/powermate/1/led", "i", int32(1)));
+    ASSERT_TRUE(h.ledAndWait(3)) << "every knob";
+    EXPECT_EQ(Reports({led(3)}), h.device->outputReports());
+    EXPECT_EQ(Reports({led(255), led(3)}), reportsAfter(*second, 2));
+    std::string const text = h.log.text();
+    for (std::string const expected :
+         {"DEBUG: Ignored the OSC message /powermate/0/led: knob numbers start at 1 and have no "
+          "leading zero.\n",
+          "DEBUG: Ignored the OSC message /powermate/x/led: neither a command for every knob "
+          "(/powermate/led, /powermate/rotation/reset) nor one for knob N (/powermate/N/...).\n",
+          "DEBUG: Ignored the OSC message /powermate/2/led/: no such command for a knob "
+          "(/powermate/N/led, /powermate/N/rotation/reset).\n",
+          "DEBUG: Ignored the OSC message /powermate/*/led: OSC patterns are not expanded; name "
+          "one knob (/powermate/N/...) or every knob (/powermate/...).\n",
+          "DEBUG: Ignored the OSC message /powermate/3/led: no knob has the number 3 yet.\n",
+          "DEBUG: Error while parsing message: /powermate/1/led: wrong argument type\n"})
+        EXPECT_NE(std::string::npos, text.find(expected)) << expected << "\n" << text;
 }
 
 TEST(PowerMatePacketListener, ResetIgnoresItsArgumentsAndTheRotationContinuesFromZero) {

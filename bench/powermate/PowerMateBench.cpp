@@ -3,7 +3,9 @@
 // with a bare send() on a connected UDP socket. Prints ns per report for both,
 // their ratio (target: at most 1.5) and the heap allocations per report in
 // steady state (target: 0), counted through the replaced global operator new
-// of the allocation_counter library.
+// of the allocation_counter library. TwoKnobsReportToDatagram is the same path
+// with --all's numbered knobs, two of them turning in turn: its ns per report
+// should be ReportToDatagram's, within noise.
 //
 //   build/.../bench/powermate/powermate_bench [--benchmark_repetitions=N ...]
 #include "AllocationCounter.h" // hidtest::allocationCount
@@ -102,23 +104,27 @@ struct UdpSocket {
 /// between measurements only. Its listener is running (it allocates its
 /// receive buffer when it starts) before anything is measured.
 struct Path {
-    Path() {
+    /// With Knobs::Numbered, `knobs` devices bound to knobs 1, 2, ...
+    explicit Path(PowerMate2OSC::Knobs addressing = PowerMate2OSC::Knobs::One, int knobs = 1) {
         for (int attempt = 0; !bridge; ++attempt) {
             UdpSocket probe; // a port free a moment ago
             unsigned short const listenPort = probe.port;
             close(probe.fd);
             probe.fd = -1;
             try {
-                bridge.reset(new PowerMate2OSC(io, listenPort, receiver.port));
+                bridge.reset(new PowerMate2OSC(io, listenPort, receiver.port, addressing));
                 this->listenPort = listenPort;
             } catch (std::runtime_error const&) {
                 if (attempt == 20)
                     throw;
             }
         }
-        device = boost::make_shared<BenchDevice>(io);
-        device->open();
-        bridge->controller().setDevice(device);
+        for (int n = 1; n <= knobs; ++n) {
+            devices.push_back(boost::make_shared<BenchDevice>(io));
+            devices.back()->open();
+            bridge->knob(n).controller().setDevice(devices.back());
+        }
+        device = devices.front();
         waitForListener();
     }
 
@@ -136,7 +142,8 @@ struct Path {
     UdpSocket receiver;
     unsigned short listenPort = 0;
     std::unique_ptr<PowerMate2OSC> bridge;
-    boost::shared_ptr<BenchDevice> device;
+    std::vector<boost::shared_ptr<BenchDevice>> devices;
+    boost::shared_ptr<BenchDevice> device; // the first
 };
 
 // One step clockwise, one step back: each report changes the three rotation
@@ -153,6 +160,26 @@ void ReportToDatagram(benchmark::State& state) {
     std::size_t i = 0;
     for (auto _ : state)
         path.device->deliver(kTurns[i++ % 2]);
+    long const allocations = hidtest::allocationCount() - before;
+
+    state.counters["allocs_per_report"] =
+        static_cast<double>(allocations) / static_cast<double>(state.iterations());
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Knob 1 and knob 2 in turn, each turning one step and back.
+void TwoKnobsReportToDatagram(benchmark::State& state) {
+    Path path(PowerMate2OSC::Knobs::Numbered, 2);
+    for (int i = 0; i < 100; ++i)
+        path.devices[static_cast<std::size_t>(i % 2)]->deliver(kTurns[(i / 2) % 2]);
+    path.receiver.drain(50);
+
+    long const before = hidtest::allocationCount();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        path.devices[i % 2]->deliver(kTurns[(i / 2) % 2]);
+        ++i;
+    }
     long const allocations = hidtest::allocationCount() - before;
 
     state.counters["allocs_per_report"] =
@@ -216,6 +243,7 @@ void PressAndRelease(benchmark::State& state) {
 }
 
 BENCHMARK(ReportToDatagram)->Unit(benchmark::kNanosecond);
+BENCHMARK(TwoKnobsReportToDatagram)->Unit(benchmark::kNanosecond);
 BENCHMARK(BareSend)->Unit(benchmark::kNanosecond);
 BENCHMARK(PressAndRelease)->Unit(benchmark::kNanosecond);
 
@@ -289,6 +317,13 @@ int main(int argc, char** argv) {
                     path.nanoseconds / bare.nanoseconds, path.cpuNanoseconds / bare.cpuNanoseconds);
         std::printf("heap allocations per report in steady state: %g (target: 0)\n",
                     path.allocations);
+        if (f.count("TwoKnobsReportToDatagram")) {
+            SummaryReporter::Figures const two = f.at("TwoKnobsReportToDatagram");
+            std::printf("two knobs (--all), per report %9.0f ns %8.0f ns   %.2f of one knob's "
+                        "CPU time (target: 1, within noise); %g allocations\n",
+                        two.nanoseconds, two.cpuNanoseconds,
+                        two.cpuNanoseconds / path.cpuNanoseconds, two.allocations);
+        }
     }
     if (f.count("PressAndRelease"))
         std::printf("press/release reports, timers included: %.0f ns and %g allocations each\n",

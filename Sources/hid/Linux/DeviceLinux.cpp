@@ -97,6 +97,11 @@ std::string DeviceLinux::location() const {
     return _identity.devnode;
 }
 
+std::string DeviceLinux::physicalPath() const {
+    boost::lock_guard<boost::mutex> lock(_deviceMutex);
+    return _identity.idPath;
+}
+
 std::string DeviceLinux::openError() const {
     boost::lock_guard<boost::mutex> lock(_deviceMutex);
     return _openError;

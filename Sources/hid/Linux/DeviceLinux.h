@@ -42,6 +42,7 @@ public:
     struct Identity {
         std::string devnode; ///< /dev/input/eventN
         std::string syspath; ///< the node's /sys/devices/... path
+        std::string idPath;  ///< udev's ID_PATH of the node; empty when unset
         uint16_t vendorID = 0;
         uint16_t productID = 0;
         std::string manufacturer;
@@ -72,6 +73,8 @@ public:
     std::string serialNumber() const override;
     /// The event node, /dev/input/eventN.
     std::string location() const override;
+    /// udev's ID_PATH of the node.
+    std::string physicalPath() const override;
     /// strerror's text for the last failed open.
     std::string openError() const override;
 

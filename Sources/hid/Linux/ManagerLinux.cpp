@@ -41,6 +41,7 @@ DeviceLinux::Identity identityOf(udev_device* node) {
     DeviceLinux::Identity identity;
     identity.devnode = text(udev_device_get_devnode(node));
     identity.syspath = text(udev_device_get_syspath(node));
+    identity.idPath = text(udev_device_get_property_value(node, "ID_PATH"));
     // Parents belong to the child: no unref.
     if (udev_device* usb =
             udev_device_get_parent_with_subsystem_devtype(node, "usb", "usb_device")) {

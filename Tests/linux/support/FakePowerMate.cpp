@@ -175,13 +175,23 @@ std::string FakeKnob::devnode() const {
     return "/dev/input/event" + std::to_string(_spec.eventNumber);
 }
 
+int FakeKnob::usbPort() const {
+    return _spec.usbPort > 0 ? _spec.usbPort : _spec.eventNumber;
+}
+
 std::string FakeKnob::usbSyspath() const {
-    return std::string("/sys") + kUsbParent + "/1-" + std::to_string(_spec.eventNumber);
+    return std::string("/sys") + kUsbParent + "/1-" + std::to_string(usbPort());
 }
 
 std::string FakeKnob::syspath() const {
     std::string n = std::to_string(_spec.eventNumber);
-    return usbSyspath() + "/1-" + n + ":1.0/input/input" + n + "/event" + n;
+    std::string port = std::to_string(usbPort());
+    return usbSyspath() + "/1-" + port + ":1.0/input/input" + n + "/event" + n;
+}
+
+// As udev's path_id names a USB interface: the PCI controller, then the port.
+std::string FakeKnob::idPath() const {
+    return "pci-0000:00:14.0-usb-0:" + std::to_string(usbPort()) + ":1.0";
 }
 
 // udev's ID_SERIAL: vendor_model[_serial], with the ids for missing names.
@@ -198,8 +208,9 @@ std::string FakeKnob::linkName(KnobSpec const& spec) {
 
 std::string FakeKnob::description() const {
     std::string n = std::to_string(_spec.eventNumber);
-    std::string usb = std::string(kUsbParent) + "/1-" + n;
-    std::string interface = usb + "/1-" + n + ":1.0";
+    std::string port = std::to_string(usbPort());
+    std::string usb = std::string(kUsbParent) + "/1-" + port;
+    std::string interface = usb + "/1-" + port + ":1.0";
     std::string input = interface + "/input/input" + n;
     std::string event = input + "/event" + n;
     std::string vid = hex4(_spec.vendorID);
@@ -229,9 +240,9 @@ std::string FakeKnob::description() const {
     d += "E: SUBSYSTEM=input\n";
     d += "E: PRODUCT=3/" + vid + "/" + pid + "/100\n";
     d += "E: NAME=\"" + propertyText(name) + "\"\n";
-    d += "E: PHYS=\"usb-0000:00:14.0-" + n + "/input0\"\n";
+    d += "E: PHYS=\"usb-0000:00:14.0-" + port + "/input0\"\n";
     d += attributeLine("name", name);
-    d += "A: phys=usb-0000:00:14.0-" + n + "/input0\n\n";
+    d += "A: phys=usb-0000:00:14.0-" + port + "/input0\n\n";
 
     d += "P: " + event + "\n";
     d += "N: input/event" + n + "\n";
@@ -243,6 +254,7 @@ std::string FakeKnob::description() const {
     if (!_byIdLink.empty())
         d += "E: DEVLINKS=" + _byIdLink + "\n";
     d += "E: ID_INPUT=1\nE: ID_BUS=usb\n";
+    d += "E: ID_PATH=" + idPath() + "\n";
     d += "E: ID_VENDOR_ID=" + vid + "\nE: ID_MODEL_ID=" + pid + "\n";
     if (_spec.serial)
         d += "E: ID_SERIAL_SHORT=" + propertyText(*_spec.serial) + "\n";
@@ -537,7 +549,7 @@ int FakeKnob::answerEvdevIoctl(UMockdevIoctlClient* client, unsigned long reques
             result = 1;
         }
     } else if (nr == 0x07) { // EVIOCGPHYS
-        result = copyString("usb-0000:00:14.0-" + std::to_string(_spec.eventNumber) + "/input0");
+        result = copyString("usb-0000:00:14.0-" + std::to_string(usbPort()) + "/input0");
     } else if (nr == 0x08) { // EVIOCGUNIQ
         result = -ENOENT;
     } else if (nr == 0x18) { // EVIOCGKEY
@@ -591,18 +603,23 @@ FakePowerMate::~FakePowerMate() {
 }
 
 FakeKnob& FakePowerMate::plug(KnobSpec const& spec) {
-    for (auto const& knob : _knobs)
+    int const port = spec.usbPort > 0 ? spec.usbPort : spec.eventNumber;
+    for (auto const& knob : _knobs) {
         if (knob->spec().eventNumber == spec.eventNumber)
             fail("event number " + std::to_string(spec.eventNumber) + " used already");
+        if (knob->plugged() && knob->usbPort() == port)
+            fail("USB port 1-" + std::to_string(port) + " holds a knob already");
+    }
     // Like udev, one node per link name: a later knob with the same name gets none.
     bool const withLink = _linkNames.insert(FakeKnob::linkName(spec)).second;
     _knobs.emplace_back(new FakeKnob(_testbed, _rootDir, spec, withLink));
     return *_knobs.back();
 }
 
-FakeKnob& FakePowerMate::plug(std::string const& serial, int eventNumber) {
+FakeKnob& FakePowerMate::plug(std::string const& serial, int eventNumber, int usbPort) {
     KnobSpec spec;
     spec.eventNumber = eventNumber;
+    spec.usbPort = usbPort;
     if (!serial.empty())
         spec.serial = serial;
     return plug(spec);

@@ -28,9 +28,13 @@ namespace hidtest {
 
 /// What a plugged knob looks like. The defaults are a Griffin PowerMate.
 struct KnobSpec {
-    /// N of /dev/input/eventN, also used for inputN and USB port 1-N. Unique per
-    /// testbed, and never reused after an unplug (umockdev cannot replug a node).
+    /// N of /dev/input/eventN, also used for inputN. Unique per testbed, and
+    /// never reused after an unplug (umockdev cannot replug a node).
     int eventNumber = 7;
+    /// P of the USB port 1-P the knob is plugged into, which udev's ID_PATH
+    /// ("pci-0000:00:14.0-usb-0:P:1.0") names; 0 for eventNumber. A knob
+    /// plugged in again keeps it when it comes back on the same port.
+    int usbPort = 0;
     std::uint16_t vendorID = 0x077d;
     std::uint16_t productID = 0x0410;
     /// The USB device's string attributes; nullopt leaves the attribute out.
@@ -111,7 +115,9 @@ public:
     KnobSpec const& spec() const { return _spec; }
     std::string devnode() const;    ///< /dev/input/eventN
     std::string syspath() const;    ///< /sys/devices/.../inputN/eventN
-    std::string usbSyspath() const; ///< /sys/devices/.../usb1/1-N
+    std::string usbSyspath() const; ///< /sys/devices/.../usb1/1-P
+    int usbPort() const;            ///< P of the USB port 1-P
+    std::string idPath() const;     ///< udev's ID_PATH of the node
     /// /dev/input/by-id/usb-<manufacturer>_<product>[_<serial>]-event-if00, as
     /// udev names it; empty when a knob plugged earlier took the name.
     std::string const& byIdLink() const { return _byIdLink; }
@@ -167,8 +173,9 @@ public:
     /// answered, and sends their "add" uevents (top-down), so a program
     /// enumerating later finds it and one monitoring now sees it arrive.
     FakeKnob& plug(KnobSpec const& spec);
-    /// A PowerMate with serial `serial` (no serial attribute when empty) on eventN.
-    FakeKnob& plug(std::string const& serial, int eventNumber);
+    /// A PowerMate with serial `serial` (no serial attribute when empty) on
+    /// eventN, on USB port `usbPort` (0: port N).
+    FakeKnob& plug(std::string const& serial, int eventNumber, int usbPort = 0);
 
     /// The testbed's root directory ($UMOCKDEV_DIR).
     std::string const& rootDir() const { return _rootDir; }

@@ -10,11 +10,11 @@
 namespace pmtest {
 
 std::unique_ptr<PowerMate2OSC> makeBridge(boost::asio::io_context& io, unsigned short sendPort,
-                                          unsigned short* listenPort) {
+                                          unsigned short* listenPort, PowerMate2OSC::Knobs knobs) {
     for (int attempt = 0;; ++attempt) {
         unsigned short const port = freeUdpPort();
         try {
-            std::unique_ptr<PowerMate2OSC> bridge(new PowerMate2OSC(io, port, sendPort));
+            std::unique_ptr<PowerMate2OSC> bridge(new PowerMate2OSC(io, port, sendPort, knobs));
             *listenPort = port;
             return bridge;
         } catch (std::runtime_error const& e) {
@@ -24,13 +24,13 @@ std::unique_ptr<PowerMate2OSC> makeBridge(boost::asio::io_context& io, unsigned 
     }
 }
 
-BridgeHarness::BridgeHarness(bool debugLog) {
+BridgeHarness::BridgeHarness(bool debugLog, PowerMate2OSC::Knobs knobs) {
     if (debugLog)
         base::FILELog::reportingLevel() = base::logDEBUG;
-    bridge = makeBridge(io, peer.port(), &listenPort);
+    bridge = makeBridge(io, peer.port(), &listenPort, knobs);
     device = boost::make_shared<hidtest::FakeDevice>(io);
     device->open();
-    bridge->controller().setDevice(device);
+    bridge->knob(1).controller().setDevice(device);
 }
 
 BridgeHarness::~BridgeHarness() {

@@ -20,14 +20,16 @@ namespace pmtest {
 /// stores in `listenPort`. Retries with another port when the one picked was
 /// taken in the meantime.
 std::unique_ptr<PowerMate2OSC> makeBridge(boost::asio::io_context& io, unsigned short sendPort,
-                                          unsigned short* listenPort);
+                                          unsigned short* listenPort,
+                                          PowerMate2OSC::Knobs knobs = PowerMate2OSC::Knobs::One);
 
-/// A bridge sending to a UDP peer, with an open fake PowerMate bound to its
-/// controller; the log is captured for the harness's whole life (it is made
-/// before the listener thread starts and outlives it).
+/// A bridge sending to a UDP peer, with an open fake PowerMate bound to knob 1
+/// (the one knob, or with Knobs::Numbered "/powermate/1"); the log is captured for the harness's
+/// whole life (it is made before the listener thread starts and outlives it).
 struct BridgeHarness {
     /// `debugLog`: the reporting level is DEBUG instead of INFO.
-    explicit BridgeHarness(bool debugLog = false);
+    explicit BridgeHarness(bool debugLog = false,
+                           PowerMate2OSC::Knobs knobs = PowerMate2OSC::Knobs::One);
     ~BridgeHarness();
 
     /// Delivers one input report on this (the main) thread.

@@ -1,0 +1,161 @@
+#include "PowerMateKnob.h"
+
+#include "OscSender.h"
+
+#include "hid/ControlGroup.h"
+
+#include <boost/asio/error.hpp>
+#include <boost/bind/bind.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include <osc/OscTypes.h>
+
+#include <utility>
+
+namespace {
+
+constexpr int kLongPressAddress = 6;
+constexpr int kDoublePressAddress = 7;
+
+char const* const kAddressSuffixes[PowerMateKnob::kAddressCount] = {
+    "/button",          "/rotation",           "/rotation/bounded",
+    "/rotation/cyclic", "/rotation/increment", "/rotation/decrement",
+    "/button/long",     "/button/double",
+};
+
+} // namespace
+
+PowerMateKnob::PowerMateKnob(boost::asio::io_context& ioService, OscSender& sender,
+                             std::string prefix)
+    : _prefix(std::move(prefix)), _sender(sender), _longPressTimer(ioService),
+      _doublePressTimer(ioService), _doublePressPending(false), _buttonDown(false),
+      _pendingWaits(std::make_shared<PendingWaits>()) {
+    for (int i = 0; i < kAddressCount; ++i)
+        _addresses[i] = _prefix + kAddressSuffixes[i];
+    _controller.valuesChanged.connect(
+        boost::bind(&PowerMateKnob::handleValuesChanged, this, boost::placeholders::_2));
+}
+
+PowerMateKnob::~PowerMateKnob() {
+    _longPressTimer.cancel();
+    _doublePressTimer.cancel();
+}
+
+void PowerMateKnob::handleValuesChanged(hid::ChangeSet const& changes) {
+    osc::OutboundPacketStream& packet = _sender.packet();
+    packet << osc::BeginBundleImmediate;
+    bool doublePressSeen = false;
+
+    boost::shared_ptr<hid::ControlGroup> group;
+    for (hid::ControlKey const& key : changes) {
+        if (!group || group->id() != key.first)
+            group = _controller.controlGroup(key.first);
+        hid::int32_t const control = key.second;
+        packet << osc::BeginMessage(_addresses[control].c_str());
+        switch (group->valueType(control)) {
+        case 1: { // bool
+            bool const value = group->getValue<bool>(control);
+            packet << value;
+            if (control == powermate::Controller::kButton) {
+                _buttonDown = value;
+                if (value) {
+                    armLongPress();
+                    if (_doublePressPending)
+                        doublePressSeen = true;
+                    else
+                        openDoublePressWindow();
+                } else {
+                    _longPressTimer.cancel();
+                }
+            }
+            break;
+        }
+        case 2: // float
+            packet << group->getValue<float>(control);
+            break;
+        default: // no value (the pulses), or a value type the bridge does not send
+            break;
+        }
+        packet << osc::EndMessage;
+    }
+    if (doublePressSeen)
+        packet << osc::BeginMessage(_addresses[kDoublePressAddress].c_str()) << osc::EndMessage;
+    packet << osc::EndBundle;
+    _sender.send();
+}
+
+void PowerMateKnob::handleKnobLost() {
+    _longPressTimer.cancel();
+    closeDoublePressWindow();
+    if (!_buttonDown)
+        return;
+    _buttonDown = false;
+    _sender.packet() << osc::BeginBundleImmediate
+                     << osc::BeginMessage(_addresses[powermate::Controller::kButton].c_str())
+                     << false << osc::EndMessage << osc::EndBundle;
+    _sender.send();
+}
+
+void PowerMateKnob::handleLongPress(boost::system::error_code const& error) {
+    if (error == boost::asio::error::operation_aborted || !_buttonDown)
+        return;
+    _sender.packet() << osc::BeginMessage(_addresses[kLongPressAddress].c_str()) << osc::EndMessage;
+    _sender.send();
+}
+
+void PowerMateKnob::handleDoublePressTimeout(boost::system::error_code const& error) {
+    if (error == boost::asio::error::operation_aborted)
+        return;
+    _doublePressPending = false;
+}
+
+// Setting the expiry cancels a wait still pending from an earlier press. The
+// completions test for an aborted wait before they touch the knob, so one
+// that runs after the knob is gone (an I/O context polled after the
+// destruction) does nothing.
+void PowerMateKnob::armLongPress() {
+    _longPressTimer.expires_from_now(boost::posix_time::milliseconds(kLongPressMilliseconds));
+    ++_pendingWaits->longPress;
+    _longPressTimer.async_wait(
+        [this, waits = _pendingWaits](boost::system::error_code const& error) {
+            --waits->longPress;
+            if (error != boost::asio::error::operation_aborted)
+                handleLongPress(error);
+        });
+}
+
+void PowerMateKnob::openDoublePressWindow() {
+    _doublePressPending = true;
+    _doublePressTimer.expires_from_now(
+        boost::posix_time::milliseconds(kDoublePressWindowMilliseconds));
+    ++_pendingWaits->doublePress;
+    _doublePressTimer.async_wait(
+        [this, waits = _pendingWaits](boost::system::error_code const& error) {
+            --waits->doublePress;
+            if (error != boost::asio::error::operation_aborted)
+                handleDoublePressTimeout(error);
+        });
+}
+
+// A wait counts until its completion has run, aborted or not, so a timer that
+// someone cancelled is seen as due until the poll that runs its completion.
+boost::optional<boost::posix_time::time_duration> PowerMateKnob::timeUntilNextTimer() const {
+    boost::optional<boost::posix_time::time_duration> next;
+    auto consider = [&next](int waits, boost::asio::deadline_timer const& timer) {
+        if (waits == 0)
+            return;
+        boost::posix_time::time_duration left = timer.expires_from_now();
+        if (left.is_negative())
+            left = boost::posix_time::time_duration();
+        if (!next || left < *next)
+            next = left;
+    };
+    consider(_pendingWaits->longPress, _longPressTimer);
+    consider(_pendingWaits->doublePress, _doublePressTimer);
+    return next;
+}
+
+void PowerMateKnob::closeDoublePressWindow() {
+    _doublePressTimer.cancel();
+    _doublePressPending = false;
+}

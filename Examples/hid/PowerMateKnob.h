@@ -1,0 +1,95 @@
+#pragma once
+
+#include "PowerMateController.h"
+
+#include "hid/ChangeSet.h"
+
+#include <boost/asio/deadline_timer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/optional.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <memory>
+#include <string>
+
+class OscSender;
+
+/// One knob of the bridge: its driver, its long- and double-press timing and
+/// its OSC addresses, all under one prefix ("/powermate" for the one knob,
+/// "/powermate/2" for knob 2 of several), built once at construction.
+///
+/// Every change set the driver announces becomes one immediate OSC bundle
+/// (time tag 1), one message per changed control in control-id order, sent
+/// through the shared sender. From the button it derives a long press
+/// ("<prefix>/button/long", sent alone 600 ms after a press that was neither
+/// released nor followed by another press) and a double press
+/// ("<prefix>/button/double", the last message of the bundle of a press that
+/// comes while the 200 ms window opened by an earlier press is open).
+///
+/// Threading: the reports, the timers and handleKnobLost() on the main
+/// thread; controller() from any thread. The sender must outlive the knob.
+/// Building and sending a bundle allocates nothing.
+class PowerMateKnob {
+public:
+    static constexpr long kLongPressMilliseconds = 600;
+    static constexpr long kDoublePressWindowMilliseconds = 200;
+    /// Addresses by control id; 6 and 7 are the long and the double press.
+    static constexpr int kAddressCount = 8;
+
+    /// `prefix`: what every address begins with, without a trailing '/'.
+    PowerMateKnob(boost::asio::io_context& ioService, OscSender& sender, std::string prefix);
+    /// Cancels both timers: no message is sent for them afterwards, even if the
+    /// I/O context is polled again.
+    ~PowerMateKnob();
+
+    PowerMateKnob(PowerMateKnob const&) = delete;
+    PowerMateKnob& operator=(PowerMateKnob const&) = delete;
+
+    /// The driver: bind the knob's device to it. Callable from any thread.
+    powermate::Controller& controller() { return _controller; }
+    std::string const& prefix() const { return _prefix; }
+    /// The full address of control id `control` (0 to kAddressCount - 1).
+    std::string const& address(int control) const { return _addresses[control]; }
+
+    /// The slot of the driver's valuesChanged: builds and sends the bundle and
+    /// arms the timers.
+    void handleValuesChanged(hid::ChangeSet const& changes);
+    /// The knob's device went: nothing of its state may outlive it. Cancels the
+    /// long press, closes the double-press window and, if its button was down
+    /// (the last "<prefix>/button" sent was T), sends one immediate bundle with
+    /// "<prefix>/button" F.
+    void handleKnobLost();
+    /// Completion of the long-press timer: sends the long press unless aborted
+    /// or the button is up.
+    void handleLongPress(boost::system::error_code const& error);
+    /// Completion of the double-press timer: closes the window unless aborted.
+    void handleDoublePressTimeout(boost::system::error_code const& error);
+
+    /// The time left until the next completion of the knob's timers (the long
+    /// press, the end of a double-press window, or a cancelled wait), zero
+    /// when one is due; none while no wait is pending. Main thread.
+    boost::optional<boost::posix_time::time_duration> timeUntilNextTimer() const;
+
+private:
+    void armLongPress();
+    void openDoublePressWindow();
+    void closeDoublePressWindow();
+
+    std::string const _prefix;
+    std::string _addresses[kAddressCount];
+    OscSender& _sender;
+    powermate::Controller _controller;
+    boost::asio::deadline_timer _longPressTimer;
+    boost::asio::deadline_timer _doublePressTimer;
+    bool _doublePressPending;
+    bool _buttonDown; // the button value sent last
+
+    // The waits started on each timer whose completions have not run yet.
+    // Shared with the completions, which may run after the knob is gone.
+    struct PendingWaits {
+        int longPress = 0;
+        int doublePress = 0;
+    };
+    std::shared_ptr<PendingWaits> _pendingWaits;
+};
