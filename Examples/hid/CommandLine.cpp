@@ -300,8 +300,8 @@ std::string usageText() {
            "  -h, --help              print this help and exit\n"
            "  -V, --version           print the version and exit\n"
            "\n"
-           "Exit status: 0 after SIGINT, 1 when start-up fails (such as a port that is\n"
-           "taken), 2 for bad usage. See dialwire(1).\n";
+           "Exit status: 0 after SIGINT, SIGTERM or SIGHUP, 1 when start-up fails (such\n"
+           "as a port that is taken), 2 for bad usage. See dialwire(1).\n";
 }
 
 std::string usageErrorLine(std::string const& error) {
