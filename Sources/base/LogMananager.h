@@ -11,6 +11,9 @@ namespace base {
 /// that is registered on its first run under the statement's source file and
 /// line; setEnabler() forces statements on or off by file and line, also before
 /// they have run. All functions are thread-safe.
+///
+/// The spelling LogMananager is established and kept on purpose: the LOG macro
+/// and every user of the switches name it so. Do not "fix" it to LogManager.
 class LogMananager {
 public:
     enum TEnabler : int {
