@@ -185,6 +185,7 @@ int main(int argc, char** argv) {
     }
 
     manager->stop();
+    wiring.reset(); // refers to the bridge
     bridge.reset();
     manager.reset();
     return status;

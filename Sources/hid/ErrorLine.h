@@ -7,7 +7,8 @@ namespace hid {
 /// never blocking: lines go out whole through a thread of their own, and
 /// while standard output is not read they are dropped; the next line that
 /// gets through follows "! Standard output was not being read: <n> HID error
-/// lines were dropped.". Call it with no lock held.
+/// lines were dropped.". It never waits for a reader, so it may be called with
+/// a lock held.
 void printHidError(unsigned code, char const* function, char const* text);
 
 /// Prints, once, how often the error line just printed came again:
