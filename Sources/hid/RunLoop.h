@@ -29,6 +29,13 @@ public:
     /// Queues `call` to run on the thread that runs the event loop, inside a
     /// later slice, and wakes the slice under way. Thread-safe; not
     /// async-signal-safe (it allocates).
+    ///
+    /// Posted calls run in the order posted, one per slice: each is one
+    /// handled source, like any other, so a call that posts another leaves it
+    /// to a later slice. A call that throws does not escape runOnce(): the
+    /// slice logs one ERROR record, "A call posted to the run loop failed:
+    /// <what()>" ("unknown exception" for what is no std::exception), and
+    /// returns as after any other call; the calls after it still run.
     static void post(std::function<void()> call);
 };
 
