@@ -53,7 +53,7 @@ void PowerMateKnob::handleValuesChanged(hid::ChangeSet const& changes) {
         hid::int32_t const control = key.second;
         packet << osc::BeginMessage(_addresses[control].c_str());
         switch (group->valueType(control)) {
-        case 1: { // bool
+        case hid::control::kBoolType: {
             bool const value = group->getValue<bool>(control);
             packet << value;
             if (control == powermate::Controller::kButton) {
@@ -70,7 +70,7 @@ void PowerMateKnob::handleValuesChanged(hid::ChangeSet const& changes) {
             }
             break;
         }
-        case 2: // float
+        case hid::control::kFloatType:
             packet << group->getValue<float>(control);
             break;
         default: // no value (the pulses), or a value type the bridge does not send
