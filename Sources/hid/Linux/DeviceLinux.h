@@ -109,6 +109,9 @@ private:
     void dispatch(short revents) override;
 
     bool openLocked(int& error);
+    void handleEvents(input_event const* events, std::size_t count);
+    void handleHangUp();
+    void handleReadError(int error);
     void resynchronise();
     void deliver();
     void stopWatching();
