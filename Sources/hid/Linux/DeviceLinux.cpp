@@ -64,44 +64,41 @@ bool DeviceLinux::setIdentity(Identity const& identity) {
     return true;
 }
 
-std::string DeviceLinux::syspath() const {
+template <typename T> T DeviceLinux::identityField(T Identity::*field) const {
     boost::lock_guard<boost::mutex> lock(_deviceMutex);
-    return _identity.syspath;
+    return _identity.*field;
+}
+
+std::string DeviceLinux::syspath() const {
+    return identityField(&Identity::syspath);
 }
 
 uint16_t DeviceLinux::vendorID() const {
-    boost::lock_guard<boost::mutex> lock(_deviceMutex);
-    return _identity.vendorID;
+    return identityField(&Identity::vendorID);
 }
 
 uint16_t DeviceLinux::productID() const {
-    boost::lock_guard<boost::mutex> lock(_deviceMutex);
-    return _identity.productID;
+    return identityField(&Identity::productID);
 }
 
 std::string DeviceLinux::manufacturerName() const {
-    boost::lock_guard<boost::mutex> lock(_deviceMutex);
-    return _identity.manufacturer;
+    return identityField(&Identity::manufacturer);
 }
 
 std::string DeviceLinux::productName() const {
-    boost::lock_guard<boost::mutex> lock(_deviceMutex);
-    return _identity.product;
+    return identityField(&Identity::product);
 }
 
 std::string DeviceLinux::serialNumber() const {
-    boost::lock_guard<boost::mutex> lock(_deviceMutex);
-    return _identity.serial;
+    return identityField(&Identity::serial);
 }
 
 std::string DeviceLinux::location() const {
-    boost::lock_guard<boost::mutex> lock(_deviceMutex);
-    return _identity.devnode;
+    return identityField(&Identity::devnode);
 }
 
 std::string DeviceLinux::physicalPath() const {
-    boost::lock_guard<boost::mutex> lock(_deviceMutex);
-    return _identity.idPath;
+    return identityField(&Identity::idPath);
 }
 
 std::string DeviceLinux::openError() const {

@@ -108,6 +108,8 @@ private:
     int descriptor() const override;
     void dispatch(short revents) override;
 
+    /// A field of the identity, read under _deviceMutex.
+    template <typename T> T identityField(T Identity::*field) const;
     bool openLocked(int& error);
     void handleEvents(input_event const* events, std::size_t count);
     void handleHangUp();
