@@ -15,15 +15,17 @@ public:
     static constexpr double kNoTimeout = std::numeric_limits<double>::infinity();
 
     /// Runs one slice of the calling thread's event loop: returns after the
-    /// first source handled, or after `timeoutSeconds` when none was ready
-    /// (kNoTimeout: only once a source was handled). The callbacks of the
-    /// handled source run inside this call, on this thread. When the platform
-    /// cannot wait at all, the slice logs that once and waits a short while
-    /// before it returns, so a caller's loop never spins.
+    /// first source handled (a posted call is one, see post()), or after
+    /// `timeoutSeconds` when none was ready (kNoTimeout: only once a source was
+    /// handled). The callbacks of the handled source run inside this call, on
+    /// this thread. When the platform cannot wait at all, the slice logs that
+    /// once and waits a short while before it returns, so a caller's loop
+    /// never spins.
     static void runOnce(double timeoutSeconds);
 
-    /// Makes the slice under way return at once, or the next one if none runs.
-    /// This function is async-signal-safe.
+    /// Makes the slice under way return at once, or the next one if none runs
+    /// (several interrupts between two slices end the next one only).
+    /// Callable from any thread, and async-signal-safe.
     static void interrupt();
 
     /// Queues `call` to run on the thread that runs the event loop, inside a
