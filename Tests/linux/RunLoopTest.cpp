@@ -110,8 +110,8 @@ TEST(LinuxRunLoop, PollThatKeepsFailingIsLoggedOnceAndDoesNotSpin) {
 namespace runloopcontract {
 
 /// The Linux loop needs nothing readied: it is made before main().
-class LinuxRunLoopTest : public ::testing::Test {};
+class LinuxLoop : public ::testing::Test {};
 
-INSTANTIATE_TYPED_TEST_SUITE_P(Linux, RunLoopContract, ::testing::Types<LinuxRunLoopTest>);
+INSTANTIATE_TYPED_TEST_SUITE_P(LinuxRunLoop, RunLoopContract, ::testing::Types<LinuxLoop>);
 
 } // namespace runloopcontract

@@ -9,6 +9,7 @@
 
 namespace runloopcontract {
 
-INSTANTIATE_TYPED_TEST_SUITE_P(MacOS, RunLoopContract, ::testing::Types<macostest::StandInTest>);
+INSTANTIATE_TYPED_TEST_SUITE_P(MacOSRunLoop, RunLoopContract,
+                               ::testing::Types<macostest::StandInTest>);
 
 } // namespace runloopcontract
