@@ -1,5 +1,5 @@
 // Fuzz target: a stream of evdev events through the Linux backend's decoding
-// (InputFrameDecoder, as DeviceLinux drives it), the PowerMate controller and
+// (PowerMateEventDecoder, as DeviceLinux drives it), the PowerMate controller and
 // the knob-to-OSC bridge, which sends its bundles to a loopback port nobody
 // listens to.
 //
@@ -19,7 +19,7 @@
 // frame left it; nothing else gives a report.
 #include "FuzzBridge.h"
 
-#include "hid/Linux/InputFrameDecoder.h"
+#include "hid/Linux/PowerMateEventDecoder.h"
 
 #include <linux/input.h>
 
@@ -57,13 +57,13 @@ struct Model {
 };
 
 // Delivers every pending report and checks them against the expected total.
-void deliverAll(dialwirefuzz::FuzzBridge& f, hid::InputFrameDecoder& decoder, Model& model,
+void deliverAll(dialwirefuzz::FuzzBridge& f, hid::PowerMateEventDecoder& decoder, Model& model,
                 std::int64_t expectedDelta) {
-    hid::uint8_t report[hid::InputFrameDecoder::kReportSize];
+    hid::uint8_t report[hid::PowerMateEventDecoder::kReportSize];
     std::int64_t total = 0;
     int count = 0;
     while (decoder.nextReport(report)) {
-        if (++count > hid::InputFrameDecoder::kMaxReportsPerFrame)
+        if (++count > hid::PowerMateEventDecoder::kMaxReportsPerFrame)
             __builtin_trap();
         if (report[0] != (model.button ? 1 : 0))
             __builtin_trap();
@@ -71,8 +71,8 @@ void deliverAll(dialwirefuzz::FuzzBridge& f, hid::InputFrameDecoder& decoder, Mo
         f.device->deliver(report, sizeof report);
     }
     std::int64_t const expected =
-        std::clamp<std::int64_t>(expectedDelta, hid::InputFrameDecoder::kMinFrameDelta,
-                                 hid::InputFrameDecoder::kMaxFrameDelta);
+        std::clamp<std::int64_t>(expectedDelta, hid::PowerMateEventDecoder::kMinFrameDelta,
+                                 hid::PowerMateEventDecoder::kMaxFrameDelta);
     if (count == 0 || total != expected)
         __builtin_trap();
     model.reportedButton = model.button;
@@ -83,7 +83,7 @@ void deliverAll(dialwirefuzz::FuzzBridge& f, hid::InputFrameDecoder& decoder, Mo
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
     dialwirefuzz::FuzzBridge& f = dialwirefuzz::FuzzBridge::instance();
     f.rebind();
-    hid::InputFrameDecoder decoder;
+    hid::PowerMateEventDecoder decoder;
     decoder.reset(false);
     Model model;
 

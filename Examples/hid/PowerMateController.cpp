@@ -55,7 +55,7 @@ void Controller::setLedBrightness(hid::uint8_t brightness) {
 void Controller::sendLed(hid::uint8_t brightness) {
     if (!_attached)
         return;
-    boost::shared_ptr<hid::Device> const bound = device();
+    boost::shared_ptr<hid::Device> const bound = deviceUnderLock();
     if (!bound)
         return;
     hid::uint8_t const report[2] = {0x00, brightness};
@@ -90,7 +90,7 @@ void Controller::handleInputReportReceived() {
     // allocations.
     hid::uint8_t report[2] = {0, 0};
     {
-        boost::shared_ptr<hid::Device> const bound = device();
+        boost::shared_ptr<hid::Device> const bound = deviceUnderLock(); // under the shared hold
         BASE_ASSERT(bound);
         hid::ByteArray const& input = bound->inputReport();
         std::copy_n(input.begin(), std::min<std::size_t>(input.size(), 2), report);

@@ -53,7 +53,7 @@ void PowerMateKnob::handleValuesChanged(hid::ChangeSet const& changes) {
         hid::int32_t const control = key.second;
         packet << osc::BeginMessage(_addresses[control].c_str());
         switch (group->valueType(control)) {
-        case 1: { // bool
+        case hid::control::kBoolType: {
             bool const value = group->getValue<bool>(control);
             packet << value;
             if (control == powermate::Controller::kButton) {
@@ -70,7 +70,7 @@ void PowerMateKnob::handleValuesChanged(hid::ChangeSet const& changes) {
             }
             break;
         }
-        case 2: // float
+        case hid::control::kFloatType:
             packet << group->getValue<float>(control);
             break;
         default: // no value (the pulses), or a value type the bridge does not send
@@ -109,31 +109,30 @@ void PowerMateKnob::handleDoublePressTimeout(boost::system::error_code const& er
     _doublePressPending = false;
 }
 
-// Setting the expiry cancels a wait still pending from an earlier press. The
-// completions test for an aborted wait before they touch the knob, so one
-// that runs after the knob is gone (an I/O context polled after the
-// destruction) does nothing.
 void PowerMateKnob::armLongPress() {
-    _longPressTimer.expires_from_now(boost::posix_time::milliseconds(kLongPressMilliseconds));
-    ++_pendingWaits->longPress;
-    _longPressTimer.async_wait(
-        [this, waits = _pendingWaits](boost::system::error_code const& error) {
-            --waits->longPress;
-            if (error != boost::asio::error::operation_aborted)
-                handleLongPress(error);
-        });
+    startWait(_longPressTimer, kLongPressMilliseconds, &PendingWaits::longPress,
+              &PowerMateKnob::handleLongPress);
 }
 
 void PowerMateKnob::openDoublePressWindow() {
     _doublePressPending = true;
-    _doublePressTimer.expires_from_now(
-        boost::posix_time::milliseconds(kDoublePressWindowMilliseconds));
-    ++_pendingWaits->doublePress;
-    _doublePressTimer.async_wait(
-        [this, waits = _pendingWaits](boost::system::error_code const& error) {
-            --waits->doublePress;
+    startWait(_doublePressTimer, kDoublePressWindowMilliseconds, &PendingWaits::doublePress,
+              &PowerMateKnob::handleDoublePressTimeout);
+}
+
+// Setting the expiry cancels a wait still pending from an earlier press. The
+// completions test for an aborted wait before they touch the knob, so one
+// that runs after the knob is gone (an I/O context polled after the
+// destruction) does nothing.
+void PowerMateKnob::startWait(boost::asio::deadline_timer& timer, long milliseconds,
+                              int PendingWaits::*count, Completion completion) {
+    timer.expires_from_now(boost::posix_time::milliseconds(milliseconds));
+    ++(_pendingWaits.get()->*count);
+    timer.async_wait(
+        [this, waits = _pendingWaits, count, completion](boost::system::error_code const& error) {
+            --(waits.get()->*count);
             if (error != boost::asio::error::operation_aborted)
-                handleDoublePressTimeout(error);
+                (this->*completion)(error);
         });
 }
 

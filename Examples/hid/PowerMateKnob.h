@@ -92,4 +92,11 @@ private:
         int doublePress = 0;
     };
     std::shared_ptr<PendingWaits> _pendingWaits;
+
+    using Completion = void (PowerMateKnob::*)(boost::system::error_code const&);
+    /// Arms `timer` to expire in `milliseconds` and waits for it, counting the
+    /// wait in `count` of _pendingWaits until its completion has run; the
+    /// completion runs unless the wait was aborted.
+    void startWait(boost::asio::deadline_timer& timer, long milliseconds, int PendingWaits::*count,
+                   Completion completion);
 };

@@ -30,7 +30,8 @@ public:
     /// Sets every value to empty; the change set is left alone.
     void resetValues();
 
-    /// The type number (0 to 4) of the value the control holds now.
+    /// The type number (control::kEmptyType to control::kFloat3DType, see
+    /// ControlValue.h) of the value the control holds now.
     int32_t valueType(int32_t controlId) const { return value(controlId).which(); }
 
     /// The control's value; a zero-initialised T when the control is empty.
@@ -79,7 +80,7 @@ private:
 template <typename T> T const& ControlGroup::getValue(int32_t controlId) const {
     static T const nullValue = T();
     ControlValue const& v = value(controlId);
-    if (v.which() == 0)
+    if (v.which() == control::kEmptyType)
         return nullValue;
     return boost::get<T>(v);
 }

@@ -44,7 +44,7 @@ void Driver::setDevice(boost::shared_ptr<Device> const& device) {
 
 boost::shared_ptr<Device> Driver::device() const {
     boost::shared_lock<boost::shared_mutex> lock(_mutex);
-    return _device.lock();
+    return deviceUnderLock();
 }
 
 boost::shared_ptr<ControlGroup> Driver::controlGroup(int32_t groupId) const {

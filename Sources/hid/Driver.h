@@ -24,7 +24,8 @@ namespace hid {
 /// Locking: a reader/writer lock guards the device reference. setDevice()
 /// holds it upgradeable (exclusive only while the reference is replaced);
 /// report dispatch, device() and concrete drivers' cross-thread operations
-/// hold it shared. Shared holds may nest on one thread, also while another
+/// hold it shared; code that holds it already reads the device with
+/// deviceUnderLock(). Shared holds may nest on one thread, also while another
 /// thread waits to upgrade. Slots of valuesChanged run under the shared hold
 /// and must not call setDevice().
 ///
@@ -77,6 +78,9 @@ protected:
 
     /// The driver's lock, for concrete drivers' shared holds.
     boost::shared_mutex& mutex() const { return _mutex; }
+    /// The bound device, as device() gives it, for a caller that already holds
+    /// mutex() (shared, upgradeable or exclusive): takes no lock of its own.
+    boost::shared_ptr<Device> deviceUnderLock() const { return _device.lock(); }
 
 private:
     void dispatchInputReport();

@@ -36,10 +36,10 @@ public:
                 boost::shared_ptr<hid::ControlGroup> g = d.controlGroup(key.first);
                 out << key.second << '=';
                 switch (g->valueType(key.second)) {
-                case 1:
+                case hid::control::kBoolType:
                     out << (g->getValue<bool>(key.second) ? "true" : "false");
                     break;
-                case 2:
+                case hid::control::kFloatType:
                     out << g->getValue<float>(key.second);
                     break;
                 default:

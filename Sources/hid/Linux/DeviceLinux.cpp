@@ -36,6 +36,8 @@ void printWriteErrors(ErrorRun::Report const& report) {
         printError(report.print, kSetOutputReport);
 }
 
+char const kDispatch[] = "virtual void hid::DeviceLinux::dispatch(short int)";
+
 // Whether poll reports the descriptor hung up or failed, as it does once
 // the device is gone.
 bool hasHungUp(int fd) {
@@ -62,44 +64,41 @@ bool DeviceLinux::setIdentity(Identity const& identity) {
     return true;
 }
 
-std::string DeviceLinux::syspath() const {
+template <typename T> T DeviceLinux::identityField(T Identity::*field) const {
     boost::lock_guard<boost::mutex> lock(_deviceMutex);
-    return _identity.syspath;
+    return _identity.*field;
+}
+
+std::string DeviceLinux::syspath() const {
+    return identityField(&Identity::syspath);
 }
 
 uint16_t DeviceLinux::vendorID() const {
-    boost::lock_guard<boost::mutex> lock(_deviceMutex);
-    return _identity.vendorID;
+    return identityField(&Identity::vendorID);
 }
 
 uint16_t DeviceLinux::productID() const {
-    boost::lock_guard<boost::mutex> lock(_deviceMutex);
-    return _identity.productID;
+    return identityField(&Identity::productID);
 }
 
 std::string DeviceLinux::manufacturerName() const {
-    boost::lock_guard<boost::mutex> lock(_deviceMutex);
-    return _identity.manufacturer;
+    return identityField(&Identity::manufacturer);
 }
 
 std::string DeviceLinux::productName() const {
-    boost::lock_guard<boost::mutex> lock(_deviceMutex);
-    return _identity.product;
+    return identityField(&Identity::product);
 }
 
 std::string DeviceLinux::serialNumber() const {
-    boost::lock_guard<boost::mutex> lock(_deviceMutex);
-    return _identity.serial;
+    return identityField(&Identity::serial);
 }
 
 std::string DeviceLinux::location() const {
-    boost::lock_guard<boost::mutex> lock(_deviceMutex);
-    return _identity.devnode;
+    return identityField(&Identity::devnode);
 }
 
 std::string DeviceLinux::physicalPath() const {
-    boost::lock_guard<boost::mutex> lock(_deviceMutex);
-    return _identity.idPath;
+    return identityField(&Identity::idPath);
 }
 
 std::string DeviceLinux::openError() const {
@@ -220,35 +219,29 @@ int DeviceLinux::descriptor() const {
 }
 
 // One read() per wake-up: the batch the kernel has, up to kReadEvents events
-// (poll reports the node again if more wait). An unplugged node polls ready
-// forever and its reads fail (ENODEV from evdev, EIO from other character
-// devices) or find the end of the file: any of these stops the watching at
-// once, so the loop never spins; the udev removal then drops the device. Any
-// other failure, on a node that has not hung up, is a fault of a device still
-// plugged in, whose knob goes silent: that prints the error line.
+// (poll reports the node again if more wait). The read gives whole events, or
+// nothing yet, or tells that the node hung up (the device is gone), or fails.
+// An unplugged node polls ready forever and its reads fail (ENODEV from evdev,
+// EIO from other character devices) or find the end of the file.
 void DeviceLinux::dispatch(short revents) {
     int const fd = libevdev_get_fd(_evdev);
     input_event events[kReadEvents];
     ssize_t const got = ::read(fd, events, sizeof events);
-    if (got < 0) {
-        int const error = errno;
-        if (error == EAGAIN || error == EINTR) {
-            if (revents & (POLLERR | POLLHUP | POLLNVAL))
-                stopWatching();
-            return;
-        }
-        if (error != ENODEV && !hasHungUp(fd))
-            printError(error, __PRETTY_FUNCTION__);
-        stopWatching();
-        return;
+    int const error = got < 0 ? errno : 0;
+    if (got > 0 && got % static_cast<ssize_t>(sizeof(input_event)) == 0) {
+        handleEvents(events, static_cast<std::size_t>(got) / sizeof(input_event));
+    } else if (error == EAGAIN || error == EINTR) {
+        if (revents & (POLLERR | POLLHUP | POLLNVAL))
+            handleHangUp();
+    } else if (got == 0 || error == ENODEV || (error != 0 && hasHungUp(fd))) {
+        handleHangUp();
+    } else {
+        handleReadError(error != 0 ? error : EINVAL); // evdev hands out whole events only
     }
-    if (got == 0 || got % static_cast<ssize_t>(sizeof(input_event)) != 0) {
-        if (got != 0) // evdev hands out whole events only
-            printError(EINVAL, __PRETTY_FUNCTION__);
-        stopWatching();
-        return;
-    }
-    std::size_t const count = static_cast<std::size_t>(got) / sizeof(input_event);
+}
+
+// Decodes the batch, announcing the reports of each frame as it completes.
+void DeviceLinux::handleEvents(input_event const* events, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         if (events[i].type == EV_SYN && events[i].code == SYN_DROPPED) {
             resynchronise();
@@ -259,6 +252,19 @@ void DeviceLinux::dispatch(short revents) {
         if (!_watched)
             return; // a slot closed the device
     }
+}
+
+// The device is gone: the watching stops at once, so the loop does not spin
+// on a node that polls ready forever; the udev removal then drops the device.
+void DeviceLinux::handleHangUp() {
+    stopWatching();
+}
+
+// A fault of a device still plugged in, whose knob goes silent: the reading
+// stops as for a hang-up, and the error line says why.
+void DeviceLinux::handleReadError(int error) {
+    printError(error, kDispatch);
+    stopWatching();
 }
 
 // After SYN_DROPPED the frame under way is incomplete and is dropped, and so

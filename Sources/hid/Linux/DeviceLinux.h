@@ -2,7 +2,7 @@
 
 #include "hid/Device.h"
 #include "hid/ErrorLine.h"
-#include "hid/Linux/InputFrameDecoder.h"
+#include "hid/Linux/PowerMateEventDecoder.h"
 #include "hid/Linux/RunLoopSource.h"
 
 #include <boost/thread/mutex.hpp>
@@ -22,7 +22,7 @@ namespace hid {
 /// Input: each SYN_REPORT frame that holds BTN_0 or REL_DIAL becomes one input
 /// report in the knob's own layout, {button ? 1 : 0, REL_DIAL delta as a signed
 /// byte}; a delta beyond -128..127 is split into several reports (at most 16,
-/// see InputFrameDecoder). Reports are stored, without allocating, into a
+/// see PowerMateEventDecoder). Reports are stored, without allocating, into a
 /// buffer reserved at open, and announced on the run loop's thread. After
 /// SYN_DROPPED the state is resynchronised, and a report with delta 0 follows
 /// if the button changed meanwhile (read with EVIOCGKEY). A read that fails stops the reading of
@@ -51,7 +51,7 @@ public:
     };
 
     /// The size of the input reports: button byte and delta byte.
-    static constexpr std::size_t kInputReportSize = InputFrameDecoder::kReportSize;
+    static constexpr std::size_t kInputReportSize = PowerMateEventDecoder::kReportSize;
     /// The most events one read() takes; the run loop reports the node again
     /// when more wait.
     static constexpr std::size_t kReadEvents = 64;
@@ -108,7 +108,12 @@ private:
     int descriptor() const override;
     void dispatch(short revents) override;
 
+    /// A field of the identity, read under _deviceMutex.
+    template <typename T> T identityField(T Identity::*field) const;
     bool openLocked(int& error);
+    void handleEvents(input_event const* events, std::size_t count);
+    void handleHangUp();
+    void handleReadError(int error);
     void resynchronise();
     void deliver();
     void stopWatching();
@@ -122,7 +127,7 @@ private:
     libevdev* _evdev = nullptr; // read only on the run loop's thread
     bool _watched = false;
     ByteArray _inputReport;
-    InputFrameDecoder _decoder; // run loop's thread
+    PowerMateEventDecoder _decoder; // run loop's thread
 };
 
 } // namespace hid

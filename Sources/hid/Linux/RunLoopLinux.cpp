@@ -1,10 +1,11 @@
 // The Linux run loop: one ppoll() over a wake-up eventfd and the watched
 // sources (the udev monitor of each started manager, the evdev node of each
-// open device). A slice handles one thing: a posted call, a pending source,
-// or one ready descriptor, and returns. The ppoll() waits for the slice's
+// open device). A slice handles one thing: a posted call (the oldest), a
+// pending source, or one ready descriptor, and returns. The ppoll() waits for the slice's
 // whole timeout (for ever with kNoTimeout): nothing wakes it on a period.
 
 #include "hid/Linux/RunLoopSource.h"
+#include "hid/PostedCalls.h"
 #include "hid/RunLoop.h"
 
 #include "base/Assert.h"
@@ -22,9 +23,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <limits>
-#include <mutex>
 #include <vector>
 
 namespace hid {
@@ -36,9 +35,7 @@ struct LoopState {
 
     int const wakeFd;
     std::atomic<bool> interrupted{false};
-
-    std::mutex postMutex;
-    std::deque<std::function<void()>> posted; // guarded by postMutex
+    PostedCalls posted;
 
     // Touched only by the thread that runs the loop.
     std::vector<RunLoopSource*> sources;
@@ -64,19 +61,6 @@ void drainWake() {
     std::uint64_t count;
     while (::read(gLoop->wakeFd, &count, sizeof count) > 0) {
     }
-}
-
-bool runOnePosted() {
-    std::function<void()> call;
-    {
-        std::lock_guard<std::mutex> lock(gLoop->postMutex);
-        if (gLoop->posted.empty())
-            return false;
-        call = std::move(gLoop->posted.front());
-        gLoop->posted.pop_front();
-    }
-    call();
-    return true;
 }
 
 bool dispatchPending() {
@@ -179,7 +163,7 @@ void RunLoop::runOnce(double timeoutSeconds) {
     Deadline const deadline = deadlineAfter(timeoutSeconds);
 
     for (;;) {
-        if (runOnePosted())
+        if (gLoop->posted.runOne())
             return;
         if (gLoop->interrupted.exchange(false))
             return;
@@ -242,10 +226,7 @@ void RunLoop::interrupt() {
 }
 
 void RunLoop::post(std::function<void()> call) {
-    {
-        std::lock_guard<std::mutex> lock(gLoop->postMutex);
-        gLoop->posted.push_back(std::move(call));
-    }
+    gLoop->posted.push(std::move(call));
     wake();
 }
 

@@ -45,6 +45,7 @@ void DeviceOSX::setDeviceRef(IOHIDDeviceRef device) {
     _deviceRef = static_cast<IOHIDDeviceRef>(const_cast<void*>(CFRetain(device)));
 }
 
+// Each getter asserts on its own, so that a misuse names the getter.
 uint16_t DeviceOSX::vendorID() const {
     boost::lock_guard<boost::mutex> lock(_deviceMutex);
     BASE_ASSERT(_deviceRef != 0);
@@ -91,25 +92,26 @@ ByteArray DeviceOSX::getFeatureReport(uint8_t reportID, std::size_t length) {
 }
 
 void DeviceOSX::setFeatureReport(uint8_t const* const data, std::size_t length) {
-    if (length == 0 || !isOpen())
-        return;
-    boost::lock_guard<boost::mutex> lock(_deviceMutex);
-    IOReturn const result = IOHIDDeviceSetReport(_deviceRef, kIOHIDReportTypeFeature, data[0], data,
-                                                 static_cast<CFIndex>(length));
-    if (result != kIOReturnSuccess)
-        printError(result, "virtual void hid::DeviceOSX::setFeatureReport(hid::uint8_t const "
-                           "*const, std::size_t)");
+    setReport(kIOHIDReportTypeFeature, data, length,
+              "virtual void hid::DeviceOSX::setFeatureReport(hid::uint8_t const *const, "
+              "std::size_t)");
 }
 
 void DeviceOSX::setOutputReport(uint8_t const* const data, std::size_t length) {
+    setReport(kIOHIDReportTypeOutput, data, length,
+              "virtual void hid::DeviceOSX::setOutputReport(hid::uint8_t const *const, "
+              "std::size_t)");
+}
+
+void DeviceOSX::setReport(IOHIDReportType type, uint8_t const* const data, std::size_t length,
+                          char const* signature) {
     if (length == 0 || !isOpen())
         return;
     boost::lock_guard<boost::mutex> lock(_deviceMutex);
-    IOReturn const result = IOHIDDeviceSetReport(_deviceRef, kIOHIDReportTypeOutput, data[0], data,
-                                                 static_cast<CFIndex>(length));
+    IOReturn const result =
+        IOHIDDeviceSetReport(_deviceRef, type, data[0], data, static_cast<CFIndex>(length));
     if (result != kIOReturnSuccess)
-        printError(result, "virtual void hid::DeviceOSX::setOutputReport(hid::uint8_t const "
-                           "*const, std::size_t)");
+        printError(result, signature);
 }
 
 bool DeviceOSX::handleOpen() {

@@ -73,6 +73,10 @@ protected:
     void handleClose() override;
 
 private:
+    /// Sends a report of `type` whose first byte is its ID, if open; a
+    /// failure prints the error line with `signature`, the caller's.
+    void setReport(IOHIDReportType type, uint8_t const* const data, std::size_t length,
+                   char const* signature);
     /// Undoes the scheduling, the registration and the mode string of an open.
     void unscheduleLocked();
 

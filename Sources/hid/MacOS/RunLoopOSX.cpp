@@ -6,22 +6,21 @@
 //   only write()s one byte into the pipe, which is async-signal-safe, and the
 //   slice under way returns because it handled that source;
 // - a version-0 source for post(): calls queue under a mutex, the source is
-//   signalled and the run loop woken, and the queue is run in a later slice.
+//   signalled and the run loop woken, and a later slice runs the oldest call;
+//   while calls are left, the source signals itself again for the next slice.
 // With them the default mode is never empty, so an idle slice waits for its
 // whole timeout rather than returning at once.
+#include "hid/PostedCalls.h"
 #include "hid/RunLoop.h"
 
 #include "base/Log.h"
 
 #include <CoreFoundation/CoreFoundation.h>
 
-#include <boost/thread/lock_guard.hpp>
-#include <boost/thread/mutex.hpp>
 #include <boost/thread/once.hpp>
 
 #include <cerrno>
-#include <exception>
-#include <vector>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -65,10 +64,7 @@ public:
     }
 
     void post(std::function<void()> call) {
-        {
-            boost::lock_guard<boost::mutex> lock(_mutex);
-            _queue.push_back(std::move(call));
-        }
+        _calls.push(std::move(call));
         CFRunLoopSourceSignal(_postSource);
         CFRunLoopWakeUp(_loop);
     }
@@ -107,23 +103,15 @@ private:
         CFFileDescriptorEnableCallBacks(descriptor, kCFFileDescriptorReadCallBack);
     }
 
-    /// Runs the calls queued so far; calls they post run in a later slice.
+    /// Runs the oldest queued call: one per slice, as for any other source.
+    /// The run loop unsignals the source before it performs it, so signalling
+    /// it again leaves the next call to the next slice. Nothing the call
+    /// throws crosses CoreFoundation's frames: PostedCalls logs it.
     static void performPosted(void* info) {
         MainLoopSources* const self = static_cast<MainLoopSources*>(info);
-        std::vector<std::function<void()>> calls;
-        {
-            boost::lock_guard<boost::mutex> lock(self->_mutex);
-            calls.swap(self->_queue);
-        }
-        for (std::function<void()>& call : calls) {
-            try {
-                call();
-            } catch (std::exception const& e) {
-                LOG(base::logERROR) << "A call posted to the run loop failed: " << e.what();
-            } catch (...) {
-                LOG(base::logERROR) << "A call posted to the run loop failed.";
-            }
-        }
+        self->_calls.runOne();
+        if (!self->_calls.empty())
+            CFRunLoopSourceSignal(self->_postSource);
     }
 
     static boost::once_flag _once;
@@ -133,8 +121,7 @@ private:
     CFFileDescriptorRef _interruptDescriptor;
     CFRunLoopSourceRef _interruptSource;
     CFRunLoopSourceRef _postSource;
-    boost::mutex _mutex;
-    std::vector<std::function<void()>> _queue;
+    PostedCalls _calls;
 };
 
 boost::once_flag MainLoopSources::_once = BOOST_ONCE_INIT;

@@ -1,6 +1,6 @@
-// The decoding of evdev frames into the knob's input reports: the frames the
-// knob sends, and the corrupt ones the evdev fuzzer found.
-#include "hid/Linux/InputFrameDecoder.h"
+// PowerMateEventDecoder: the PowerMate's evdev frames into its input reports,
+// the frames the knob sends and the corrupt ones the evdev fuzzer found.
+#include "hid/Linux/PowerMateEventDecoder.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,7 @@ Step dropped(bool pressed) {
 /// Runs the steps through a fresh decoder (button released), taking every
 /// report as DeviceLinux does.
 Reports decode(std::vector<Step> const& steps) {
-    hid::InputFrameDecoder decoder;
+    hid::PowerMateEventDecoder decoder;
     decoder.reset(false);
     Reports reports;
     for (Step const& step : steps) {
@@ -55,7 +55,7 @@ Reports decode(std::vector<Step> const& steps) {
             event.value = step.value;
             due = decoder.handleEvent(event);
         }
-        hid::uint8_t report[hid::InputFrameDecoder::kReportSize];
+        hid::uint8_t report[hid::PowerMateEventDecoder::kReportSize];
         while (due && decoder.nextReport(report))
             reports.push_back(Report(report, report + sizeof report));
     }
@@ -81,14 +81,14 @@ void PrintTo(FrameCase const& c, std::ostream* os) {
     *os << c.name;
 }
 
-class InputFrameDecoding : public ::testing::TestWithParam<FrameCase> {};
+class PowerMateEventDecoding : public ::testing::TestWithParam<FrameCase> {};
 
-TEST_P(InputFrameDecoding, GivesTheKnobsReports) {
+TEST_P(PowerMateEventDecoding, GivesTheKnobsReports) {
     EXPECT_EQ(GetParam().reports, decode(GetParam().steps));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Frames, InputFrameDecoding,
+    Frames, PowerMateEventDecoding,
     ::testing::Values(
         FrameCase{"ButtonAndRotationInOneFrame", {button(1), dial(5), kSyn}, {{1, 5}}},
         FrameCase{"LargeDeltaIsSplit", {dial(300), kSyn}, {{0, 127}, {0, 127}, {0, 46}}},
@@ -127,15 +127,15 @@ INSTANTIATE_TEST_SUITE_P(
                   times(16, {0, 127}) + times(16, {0, 0x80})},
         FrameCase{"OppositeHugeDeltasCancel", {dial(kMax), dial(kMin), kSyn}, {{0, 0xFF}}},
         FrameCase{"LimitsAreExact",
-                  {dial(hid::InputFrameDecoder::kMaxFrameDelta + 1), kSyn,
-                   dial(hid::InputFrameDecoder::kMinFrameDelta), kSyn},
+                  {dial(hid::PowerMateEventDecoder::kMaxFrameDelta + 1), kSyn,
+                   dial(hid::PowerMateEventDecoder::kMinFrameDelta), kSyn},
                   times(16, {0, 127}) + times(16, {0, 0x80})}),
     [](::testing::TestParamInfo<FrameCase> const& info) { return info.param.name; });
 
 // DeviceLinux stops between the reports of a split frame when a slot closes
 // the device; the next open starts afresh.
-TEST(InputFrameDecoder, ResetDropsWhatIsStillPending) {
-    hid::InputFrameDecoder decoder;
+TEST(PowerMateEventDecoder, ResetDropsWhatIsStillPending) {
+    hid::PowerMateEventDecoder decoder;
     decoder.reset(false);
     input_event event{};
     event.type = EV_REL;

@@ -26,7 +26,7 @@ namespace hid {
 /// Reports are pulled one at a time with nextReport(), so the caller can stop
 /// between them. Pure: no I/O; never allocates or throws. Not thread-safe: use
 /// it on one thread.
-class InputFrameDecoder {
+class PowerMateEventDecoder {
 public:
     static constexpr std::size_t kReportSize = 2;
     /// The most reports one frame gives, and the range of a frame's delta that

@@ -1,4 +1,4 @@
-#include "hid/Linux/InputFrameDecoder.h"
+#include "hid/Linux/PowerMateEventDecoder.h"
 
 #include <linux/input.h>
 
@@ -7,7 +7,7 @@
 
 namespace hid {
 
-void InputFrameDecoder::reset(bool button) {
+void PowerMateEventDecoder::reset(bool button) {
     _button = button;
     _reportedButton = button;
     _frameDelta = 0;
@@ -16,7 +16,7 @@ void InputFrameDecoder::reset(bool button) {
     _pendingDelta = 0;
 }
 
-bool InputFrameDecoder::handleEvent(input_event const& event) {
+bool PowerMateEventDecoder::handleEvent(input_event const& event) {
     if (event.type == EV_KEY && event.code == BTN_0) {
         _button = event.value != 0;
         _frameHasInput = true;
@@ -38,7 +38,7 @@ bool InputFrameDecoder::handleEvent(input_event const& event) {
     return false;
 }
 
-bool InputFrameDecoder::resynchronise(bool button) {
+bool PowerMateEventDecoder::resynchronise(bool button) {
     _frameHasInput = false;
     _frameDelta = 0;
     _pending = false;
@@ -49,7 +49,7 @@ bool InputFrameDecoder::resynchronise(bool button) {
     return true;
 }
 
-bool InputFrameDecoder::nextReport(uint8_t (&report)[kReportSize]) {
+bool PowerMateEventDecoder::nextReport(uint8_t (&report)[kReportSize]) {
     if (!_pending)
         return false;
     int const part = std::clamp(_pendingDelta, -128, 127);
@@ -61,7 +61,7 @@ bool InputFrameDecoder::nextReport(uint8_t (&report)[kReportSize]) {
     return true;
 }
 
-void InputFrameDecoder::queue(int delta) {
+void PowerMateEventDecoder::queue(int delta) {
     _pending = true;
     _pendingButton = _button;
     _pendingDelta = std::clamp(delta, kMinFrameDelta, kMaxFrameDelta);
