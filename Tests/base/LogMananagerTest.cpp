@@ -1,4 +1,4 @@
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "LogSites.h"
 
 #include "base/Log.h"

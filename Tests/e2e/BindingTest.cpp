@@ -17,7 +17,7 @@
 
 namespace {
 
-using e2e::countOf;
+using hidtest::countOf;
 using e2e::Datagram;
 using e2e::kRecordPattern;
 using e2e::ledCommand;

@@ -20,8 +20,8 @@
 
 namespace {
 
-using e2e::ChildProcess;
-using e2e::countOf;
+using hidtest::ChildProcess;
+using hidtest::countOf;
 using e2e::Datagram;
 using e2e::kRecordPattern;
 using e2e::ledCommand;

@@ -27,8 +27,8 @@
 
 namespace {
 
-using e2e::ChildProcess;
-using e2e::countOf;
+using hidtest::ChildProcess;
+using hidtest::countOf;
 using e2e::kRecordPattern;
 using e2e::ledCommand;
 using e2e::sendDatagram;

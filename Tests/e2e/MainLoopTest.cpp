@@ -16,7 +16,7 @@
 
 namespace {
 
-using e2e::countOf;
+using hidtest::countOf;
 using e2e::Datagram;
 using e2e::kRecordPattern;
 using hidtest::FakeKnob;

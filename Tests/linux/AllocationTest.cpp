@@ -1,6 +1,6 @@
 // Counts heap allocations on the Linux input path: once a device is open, the
 // run loop, libevdev's reading and the report's storage allocate nothing.
-#include "AllocationCounter.h"
+#include "support/AllocationCounter.h"
 #include "BackendFixture.h"
 
 #include "hid/RunLoop.h"

@@ -2,7 +2,7 @@
 #include "hid/RunLoop.h"
 #include "hid/Linux/RunLoopSource.h"
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 #include "base/Log.h"
 
 #include <gtest/gtest.h>

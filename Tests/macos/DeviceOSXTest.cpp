@@ -5,7 +5,7 @@
 #include "hid/MacOS/DeviceOSX.h"
 #include "hid/MacOS/StringConversion.h"
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 
 #include <gmock/gmock.h>
 

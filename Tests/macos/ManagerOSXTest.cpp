@@ -9,7 +9,7 @@
 #include "hid/MacOS/ManagerOSX.h"
 #include "hid/RunLoop.h"
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 
 #include <gmock/gmock.h>
 

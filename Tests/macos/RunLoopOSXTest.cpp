@@ -4,7 +4,7 @@
 
 #include "hid/RunLoop.h"
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 
 #include <gmock/gmock.h>
 

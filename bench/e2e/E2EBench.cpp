@@ -27,9 +27,9 @@
 //
 // --dialwire measures another build of the tool (to compare two builds in
 // the same harness); by default the one built with this program.
-#include "ChildProcess.h"
-#include "FakePowerMate.h"
-#include "NetworkNamespace.h"
+#include "support/ChildProcess.h"
+#include "support/FakePowerMate.h"
+#include "support/NetworkNamespace.h"
 #include "ProcessStats.h"
 #include "StampingReceiver.h"
 
@@ -59,7 +59,7 @@
 
 namespace {
 
-using e2e::ChildProcess;
+using hidtest::ChildProcess;
 using e2ebench::ProcessSample;
 using e2ebench::realtimeNs;
 using e2ebench::StampingReceiver;

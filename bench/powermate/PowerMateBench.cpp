@@ -8,7 +8,7 @@
 // should be ReportToDatagram's, within noise.
 //
 //   build/.../bench/powermate/powermate_bench [--benchmark_repetitions=N ...]
-#include "AllocationCounter.h" // hidtest::allocationCount
+#include "support/AllocationCounter.h" // hidtest::allocationCount
 #include "PowerMate2OSC.h"
 
 #include "hid/Device.h"

@@ -1,4 +1,4 @@
-#include "Percentiles.h"
+#include "support/Percentiles.h"
 
 #include <algorithm>
 #include <cmath>
