@@ -26,10 +26,10 @@
 
 namespace {
 
-using hidtest::ChildProcess;
-using hidtest::countOf;
 using e2e::Datagram;
 using e2e::OscReceiver;
+using hidtest::ChildProcess;
+using hidtest::countOf;
 using hidtest::FakeKnob;
 using std::chrono::milliseconds;
 

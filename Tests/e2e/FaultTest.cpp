@@ -27,11 +27,11 @@
 
 namespace {
 
-using hidtest::ChildProcess;
-using hidtest::countOf;
 using e2e::kRecordPattern;
 using e2e::ledCommand;
 using e2e::sendDatagram;
+using hidtest::ChildProcess;
+using hidtest::countOf;
 using hidtest::FakeKnob;
 using std::chrono::milliseconds;
 

@@ -23,8 +23,8 @@
 
 namespace {
 
-using hidtest::countOf;
 using e2e::ProcessUsage;
+using hidtest::countOf;
 using hidtest::FakeKnob;
 using std::chrono::milliseconds;
 

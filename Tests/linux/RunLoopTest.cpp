@@ -2,8 +2,8 @@
 #include "hid/RunLoop.h"
 #include "hid/Linux/RunLoopSource.h"
 
-#include "support/LogCapture.h"
 #include "base/Log.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include "support/AllocationCounter.h"
 #include "support/BridgeHarness.h"
 
-#include "support/OscBytes.h"
 #include "PowerMatePacketListener.h"
+#include "support/OscBytes.h"
 
 #include <gtest/gtest.h>
 

@@ -79,15 +79,6 @@ void setBit(unsigned char* bits, std::size_t size, unsigned bit) {
         bits[bit / 8] |= static_cast<unsigned char>(1u << (bit % 8));
 }
 
-input_event makeEvent(unsigned short type, unsigned short code, int value) {
-    input_event ev;
-    std::memset(&ev, 0, sizeof ev);
-    ev.type = type;
-    ev.code = code;
-    ev.value = value;
-    return ev;
-}
-
 [[noreturn]] void fail(std::string const& what) {
     throw std::runtime_error("FakePowerMate: " + what);
 }
@@ -106,6 +97,15 @@ constexpr std::uint32_t kFileOverrides =
     (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH); // both in the first word
 
 } // namespace
+
+input_event makeEvent(unsigned short type, unsigned short code, int value) {
+    input_event ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.type = type;
+    ev.code = code;
+    ev.value = value;
+    return ev;
+}
 
 // ---------------------------------------------------------------------------
 // FakeKnob

@@ -46,6 +46,10 @@ struct KnobSpec {
     std::optional<std::string> serial;
 };
 
+/// An input event of `type`, `code` and `value`, its time stamp left zero
+/// (FakeKnob::send() fills it in).
+input_event makeEvent(unsigned short type, unsigned short code, int value);
+
 /// One plugged knob. Made by FakePowerMate::plug(), owned by the FakePowerMate;
 /// the reference stays valid (also after unplug()) until the FakePowerMate goes.
 ///

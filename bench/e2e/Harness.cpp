@@ -12,20 +12,11 @@ Options gOptions;
 Figures gFigures;
 Bench* gBench = nullptr;
 
-input_event event(unsigned short type, unsigned short code, int value) {
-    input_event e;
-    std::memset(&e, 0, sizeof e);
-    e.type = type;
-    e.code = code;
-    e.value = value;
-    return e;
-}
-
 std::vector<input_event> turns(int count) {
     std::vector<input_event> events;
     for (int i = 0; i < count; ++i) {
-        events.push_back(event(EV_REL, REL_DIAL, gBench->direction));
-        events.push_back(event(EV_SYN, SYN_REPORT, 0));
+        events.push_back(hidtest::makeEvent(EV_REL, REL_DIAL, gBench->direction));
+        events.push_back(hidtest::makeEvent(EV_SYN, SYN_REPORT, 0));
         gBench->direction = -gBench->direction;
     }
     return events;

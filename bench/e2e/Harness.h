@@ -95,9 +95,6 @@ extern Bench* gBench;
 enum class Program { Tool, Baseline };
 enum Pattern { kSteady = 0, kBurst = 1 };
 
-/// An input event of `type`, `code` and `value`, its time stamp left zero.
-input_event event(unsigned short type, unsigned short code, int value);
-
 /// `count` turn frames of alternating direction (so the rotation values stay
 /// in range and every bundle has the same size), as one write.
 std::vector<input_event> turns(int count);

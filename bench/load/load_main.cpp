@@ -225,8 +225,8 @@ int run(Options const& options) {
     unsigned long const ledsBefore = leds.count();
     long const dropsBefore = udpDrops(kListenPort);
     hidtest::ChildProcess flooder({DIALWIRE_FLOOD_BINARY, std::to_string(kListenPort),
-                               std::to_string(options.seconds), std::to_string(options.threads),
-                               options.withLed ? "all" : "no-led"});
+                                   std::to_string(options.seconds), std::to_string(options.threads),
+                                   options.withLed ? "all" : "no-led"});
     auto const flooded = turns.run(knob, options.rate, options.seconds);
     int const flooderStatus =
         flooder.wait(milliseconds(static_cast<long>(options.seconds * 1000) + 10000));
