@@ -60,27 +60,24 @@ double instructionsWith(Program program, int frames) {
 } // namespace
 
 void busy(benchmark::State& state) {
-    for (auto _ : state) {
-        try {
-            // In alternating rounds, as the latency.
-            constexpr int kRounds = 4;
-            int const frames = std::max(1, gOptions.busyFrames / kRounds);
-            double tool = 0, baseline = 0;
-            for (int round = 0; round < kRounds; ++round) {
-                if (round % 2 == 0)
-                    baseline += busyCpu(Program::Baseline, frames);
-                tool += busyCpu(Program::Tool, frames);
-                if (round % 2 == 1)
-                    baseline += busyCpu(Program::Baseline, frames);
-            }
-            double const thousands = double(frames * kRounds) / 1000.0;
-            gFigures.busyToolMs = tool * 1000.0 / thousands;
-            gFigures.busyBaselineMs = baseline * 1000.0 / thousands;
-        } catch (std::exception const& e) {
-            state.SkipWithError(e.what());
-            return;
+    bool const measured = measureOnce(state, [&] {
+        // In alternating rounds, as the latency.
+        constexpr int kRounds = 4;
+        int const frames = std::max(1, gOptions.busyFrames / kRounds);
+        double tool = 0, baseline = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            if (round % 2 == 0)
+                baseline += busyCpu(Program::Baseline, frames);
+            tool += busyCpu(Program::Tool, frames);
+            if (round % 2 == 1)
+                baseline += busyCpu(Program::Baseline, frames);
         }
-    }
+        double const thousands = double(frames * kRounds) / 1000.0;
+        gFigures.busyToolMs = tool * 1000.0 / thousands;
+        gFigures.busyBaselineMs = baseline * 1000.0 / thousands;
+    });
+    if (!measured)
+        return;
     state.counters["tool_cpu_ms_per_1000"] = gFigures.busyToolMs;
     state.counters["base_cpu_ms_per_1000"] = gFigures.busyBaselineMs;
     state.counters["ratio"] = gFigures.busyToolMs / gFigures.busyBaselineMs;
@@ -93,21 +90,18 @@ void instructions(benchmark::State& state) {
     }
     constexpr int kFew = 200;
     constexpr int kMany = 1200;
-    for (auto _ : state) {
-        try {
-            // The difference of two runs: start-up and exit cancel out.
-            for (Program program : {Program::Baseline, Program::Tool}) {
-                double const perFrame =
-                    (instructionsWith(program, kMany) - instructionsWith(program, kFew)) /
-                    double(kMany - kFew);
-                (program == Program::Tool ? gFigures.toolInstructions
-                                          : gFigures.baselineInstructions) = perFrame;
-            }
-        } catch (std::exception const& e) {
-            state.SkipWithError(e.what());
-            return;
+    bool const measured = measureOnce(state, [&] {
+        // The difference of two runs: start-up and exit cancel out.
+        for (Program program : {Program::Baseline, Program::Tool}) {
+            double const perFrame =
+                (instructionsWith(program, kMany) - instructionsWith(program, kFew)) /
+                double(kMany - kFew);
+            (program == Program::Tool ? gFigures.toolInstructions : gFigures.baselineInstructions) =
+                perFrame;
         }
-    }
+    });
+    if (!measured)
+        return;
     state.counters["tool_per_frame"] = gFigures.toolInstructions;
     state.counters["base_per_frame"] = gFigures.baselineInstructions;
 }

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -118,6 +119,20 @@ void stop(std::unique_ptr<ChildProcess>& child);
 /// Writes `frames` one-step turn frames, one frame per write, every
 /// `intervalNs` nanoseconds.
 void sendPacedTurns(int frames, long intervalNs);
+
+/// Runs `measure` for the benchmark's one iteration. When it throws, the
+/// benchmark is skipped with the exception's text and false is returned.
+template <typename Measure> bool measureOnce(benchmark::State& state, Measure measure) {
+    for (auto _ : state) {
+        try {
+            measure();
+        } catch (std::exception const& e) {
+            state.SkipWithError(e.what());
+            return false;
+        }
+    }
+    return true;
+}
 
 // The measures (Google Benchmark functions), registered in this order by
 // E2EBench.cpp; each fills its part of gFigures.

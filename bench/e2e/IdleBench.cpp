@@ -53,72 +53,66 @@ double perSecond(std::uint64_t a, std::uint64_t b, ProcessSample const& from,
 // the same node open: one blocking in poll, one waking every 0.1 s (the floor
 // of a loop in 0.1 s slices on this machine, under the same load).
 void idle(benchmark::State& state) {
-    for (auto _ : state) {
-        try {
-            std::unique_ptr<ChildProcess> tool = start(Program::Tool);
-            std::unique_ptr<ChildProcess> relay = startIdleRelay("");
-            std::unique_ptr<ChildProcess> slice = startIdleRelay("--slice-ms=100");
-            std::this_thread::sleep_for(milliseconds(1000));
-            pid_t const pids[3] = {tool->pid(), relay->pid(), slice->pid()};
-            ProcessSample a[3], b[3];
-            for (int i = 0; i < 3; ++i)
-                a[i] = e2ebench::sampleProcess(pids[i]);
-            std::this_thread::sleep_for(
-                std::chrono::duration<double>(std::max(1.0, gOptions.idleSeconds)));
-            for (int i = 0; i < 3; ++i)
-                b[i] = e2ebench::sampleProcess(pids[i]);
+    bool const measured = measureOnce(state, [&] {
+        std::unique_ptr<ChildProcess> tool = start(Program::Tool);
+        std::unique_ptr<ChildProcess> relay = startIdleRelay("");
+        std::unique_ptr<ChildProcess> slice = startIdleRelay("--slice-ms=100");
+        std::this_thread::sleep_for(milliseconds(1000));
+        pid_t const pids[3] = {tool->pid(), relay->pid(), slice->pid()};
+        ProcessSample a[3], b[3];
+        for (int i = 0; i < 3; ++i)
+            a[i] = e2ebench::sampleProcess(pids[i]);
+        std::this_thread::sleep_for(
+            std::chrono::duration<double>(std::max(1.0, gOptions.idleSeconds)));
+        for (int i = 0; i < 3; ++i)
+            b[i] = e2ebench::sampleProcess(pids[i]);
 
-            Figures& f = gFigures;
-            f.idleSeconds = b[0].seconds - a[0].seconds;
-            f.idleCpuPercent = cpuPercent(a[0], b[0]);
-            f.relayCpuPercent = cpuPercent(a[1], b[1]);
-            f.sliceCpuPercent = cpuPercent(a[2], b[2]);
-            f.idleWakeups = perSecond(a[0].contextSwitches, b[0].contextSwitches, a[0], b[0]);
-            f.idleVoluntary = perSecond(a[0].voluntarySwitches, b[0].voluntarySwitches, a[0], b[0]);
-            f.relayWakeups = perSecond(a[1].contextSwitches, b[1].contextSwitches, a[1], b[1]);
-            f.sliceWakeups = perSecond(a[2].contextSwitches, b[2].contextSwitches, a[2], b[2]);
-            f.idleTicksPercent =
-                100.0 * (b[0].cpuTicksSeconds - a[0].cpuTicksSeconds) / f.idleSeconds;
-            f.idleRssKiB = b[0].rssKiB;
-            f.idlePrivateKiB = b[0].privateKiB;
-            f.idlePssKiB = b[0].pssKiB;
-            f.relayRssKiB = b[1].rssKiB;
+        Figures& f = gFigures;
+        f.idleSeconds = b[0].seconds - a[0].seconds;
+        f.idleCpuPercent = cpuPercent(a[0], b[0]);
+        f.relayCpuPercent = cpuPercent(a[1], b[1]);
+        f.sliceCpuPercent = cpuPercent(a[2], b[2]);
+        f.idleWakeups = perSecond(a[0].contextSwitches, b[0].contextSwitches, a[0], b[0]);
+        f.idleVoluntary = perSecond(a[0].voluntarySwitches, b[0].voluntarySwitches, a[0], b[0]);
+        f.relayWakeups = perSecond(a[1].contextSwitches, b[1].contextSwitches, a[1], b[1]);
+        f.sliceWakeups = perSecond(a[2].contextSwitches, b[2].contextSwitches, a[2], b[2]);
+        f.idleTicksPercent = 100.0 * (b[0].cpuTicksSeconds - a[0].cpuTicksSeconds) / f.idleSeconds;
+        f.idleRssKiB = b[0].rssKiB;
+        f.idlePrivateKiB = b[0].privateKiB;
+        f.idlePssKiB = b[0].pssKiB;
+        f.relayRssKiB = b[1].rssKiB;
 
-            std::printf(
-                "\n  idle for %.1f s: dialwire CPU %.4f%% (schedstat), %.4f%% (stat ticks); "
-                "%d threads, context switches per thread and second:",
-                f.idleSeconds, f.idleCpuPercent,
-                100.0 * (b[0].cpuTicksSeconds - a[0].cpuTicksSeconds) / f.idleSeconds,
-                b[0].threads);
-            for (std::size_t i = 0;
-                 i < b[0].threadSwitches.size() && i < a[0].threadSwitches.size(); ++i)
-                std::printf(" %s %.2f", b[0].threadSwitches[i].first.c_str(),
-                            double(b[0].threadSwitches[i].second - a[0].threadSwitches[i].second) /
-                                f.idleSeconds);
-            std::printf("\n  dialwire RSS %ld KiB (anonymous %ld, file %ld, shared memory %ld); "
-                        "private %ld KiB, PSS %ld KiB\n",
-                        b[0].rssKiB, b[0].anonKiB, b[0].fileKiB, b[0].shmemKiB, b[0].privateKiB,
-                        b[0].pssKiB);
-            printResidentBreakdown(tool->pid(), "dialwire");
-            stop(slice);
-            stop(relay);
-            stop(tool);
+        std::printf("\n  idle for %.1f s: dialwire CPU %.4f%% (schedstat), %.4f%% (stat ticks); "
+                    "%d threads, context switches per thread and second:",
+                    f.idleSeconds, f.idleCpuPercent,
+                    100.0 * (b[0].cpuTicksSeconds - a[0].cpuTicksSeconds) / f.idleSeconds,
+                    b[0].threads);
+        for (std::size_t i = 0; i < b[0].threadSwitches.size() && i < a[0].threadSwitches.size();
+             ++i)
+            std::printf(" %s %.2f", b[0].threadSwitches[i].first.c_str(),
+                        double(b[0].threadSwitches[i].second - a[0].threadSwitches[i].second) /
+                            f.idleSeconds);
+        std::printf("\n  dialwire RSS %ld KiB (anonymous %ld, file %ld, shared memory %ld); "
+                    "private %ld KiB, PSS %ld KiB\n",
+                    b[0].rssKiB, b[0].anonKiB, b[0].fileKiB, b[0].shmemKiB, b[0].privateKiB,
+                    b[0].pssKiB);
+        printResidentBreakdown(tool->pid(), "dialwire");
+        stop(slice);
+        stop(relay);
+        stop(tool);
 
-            // Outside the testbed (no preload, no knob), as a user runs it.
-            auto plain = std::make_unique<ChildProcess>(std::vector<std::string>{
-                "env", "-u", "LD_PRELOAD", "-u", "UMOCKDEV_DIR", gOptions.dialwire});
-            if (!plain->waitForErr("Ready to output on port 8000"))
-                throw std::runtime_error("dialwire did not start outside the testbed: " +
-                                         plain->err());
-            std::this_thread::sleep_for(milliseconds(2000));
-            gFigures.plainRssKiB = e2ebench::sampleProcess(plain->pid()).rssKiB;
-            printResidentBreakdown(plain->pid(), "dialwire outside the testbed");
-            stop(plain);
-        } catch (std::exception const& e) {
-            state.SkipWithError(e.what());
-            return;
-        }
-    }
+        // Outside the testbed (no preload, no knob), as a user runs it.
+        auto plain = std::make_unique<ChildProcess>(std::vector<std::string>{
+            "env", "-u", "LD_PRELOAD", "-u", "UMOCKDEV_DIR", gOptions.dialwire});
+        if (!plain->waitForErr("Ready to output on port 8000"))
+            throw std::runtime_error("dialwire did not start outside the testbed: " + plain->err());
+        std::this_thread::sleep_for(milliseconds(2000));
+        gFigures.plainRssKiB = e2ebench::sampleProcess(plain->pid()).rssKiB;
+        printResidentBreakdown(plain->pid(), "dialwire outside the testbed");
+        stop(plain);
+    });
+    if (!measured)
+        return;
     state.counters["cpu_percent"] = gFigures.idleCpuPercent;
     state.counters["slice_floor_cpu_percent"] = gFigures.sliceCpuPercent;
     state.counters["wakeups_per_s"] = gFigures.idleWakeups;

@@ -58,25 +58,21 @@ void reportLatency(benchmark::State& state, Pattern pattern) {
     constexpr int kRounds = 8;
     std::vector<double> tool, baseline;
     int toolLost = 0, baselineLost = 0;
-    for (auto _ : state) {
-        try {
-            for (int round = 0; round < kRounds; ++round) {
-                // Alternating which goes first evens out drifts of the machine.
-                for (int k = 0; k < 2; ++k) {
-                    Program const program =
-                        (round + k) % 2 == 0 ? Program::Baseline : Program::Tool;
-                    std::unique_ptr<ChildProcess> child = start(program);
-                    int const lost = measureLatency(pattern, gOptions.latencyFrames / kRounds,
-                                                    program == Program::Tool ? tool : baseline);
-                    (program == Program::Tool ? toolLost : baselineLost) += lost;
-                    stop(child);
-                }
+    bool const measured = measureOnce(state, [&] {
+        for (int round = 0; round < kRounds; ++round) {
+            // Alternating which goes first evens out drifts of the machine.
+            for (int k = 0; k < 2; ++k) {
+                Program const program = (round + k) % 2 == 0 ? Program::Baseline : Program::Tool;
+                std::unique_ptr<ChildProcess> child = start(program);
+                int const lost = measureLatency(pattern, gOptions.latencyFrames / kRounds,
+                                                program == Program::Tool ? tool : baseline);
+                (program == Program::Tool ? toolLost : baselineLost) += lost;
+                stop(child);
             }
-        } catch (std::exception const& e) {
-            state.SkipWithError(e.what());
-            return;
         }
-    }
+    });
+    if (!measured)
+        return;
     Figures::Latency const t = summarise(tool, toolLost);
     Figures::Latency const b = summarise(baseline, baselineLost);
     gFigures.tool[pattern] = t;

@@ -38,17 +38,14 @@ double timeShutdown(Program program) {
 
 void shutdown(benchmark::State& state) {
     std::vector<double> tool, relay;
-    for (auto _ : state) {
-        try {
-            for (int run = 0; run < gOptions.shutdownRuns; ++run) {
-                tool.push_back(timeShutdown(Program::Tool));
-                relay.push_back(timeShutdown(Program::Baseline));
-            }
-        } catch (std::exception const& e) {
-            state.SkipWithError(e.what());
-            return;
+    bool const measured = measureOnce(state, [&] {
+        for (int run = 0; run < gOptions.shutdownRuns; ++run) {
+            tool.push_back(timeShutdown(Program::Tool));
+            relay.push_back(timeShutdown(Program::Baseline));
         }
-    }
+    });
+    if (!measured)
+        return;
     std::sort(tool.begin(), tool.end());
     std::sort(relay.begin(), relay.end());
     gFigures.shutdownP50 = percentile(tool, 0.5);

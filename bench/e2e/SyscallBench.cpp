@@ -82,15 +82,12 @@ Figures::Syscalls countSyscalls(Program program, int frames) {
 } // namespace
 
 void syscalls(benchmark::State& state) {
-    for (auto _ : state) {
-        try {
-            gFigures.baselineSyscalls = countSyscalls(Program::Baseline, gOptions.syscallFrames);
-            gFigures.toolSyscalls = countSyscalls(Program::Tool, gOptions.syscallFrames);
-        } catch (std::exception const& e) {
-            state.SkipWithError(e.what());
-            return;
-        }
-    }
+    bool const measured = measureOnce(state, [&] {
+        gFigures.baselineSyscalls = countSyscalls(Program::Baseline, gOptions.syscallFrames);
+        gFigures.toolSyscalls = countSyscalls(Program::Tool, gOptions.syscallFrames);
+    });
+    if (!measured)
+        return;
     state.counters["tool_reads"] = gFigures.toolSyscalls.reads;
     state.counters["tool_waits"] = gFigures.toolSyscalls.waits;
     state.counters["tool_sends"] = gFigures.toolSyscalls.sends;

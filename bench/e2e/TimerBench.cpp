@@ -82,23 +82,20 @@ bool secondPressIsDouble(int delayMs) {
 } // namespace
 
 void timers(benchmark::State& state) {
-    for (auto _ : state) {
-        try {
-            measureLongPress();
-            std::unique_ptr<ChildProcess> child = start(Program::Tool);
-            gFigures.doublePress.clear();
-            for (int delay : {150, 190, 210, 250, 285}) {
-                Figures::Probe probe{delay, 0, 5};
-                for (int i = 0; i < probe.tries; ++i)
-                    probe.doubles += secondPressIsDouble(delay) ? 1 : 0;
-                gFigures.doublePress.push_back(probe);
-            }
-            stop(child);
-        } catch (std::exception const& e) {
-            state.SkipWithError(e.what());
-            return;
+    bool const measured = measureOnce(state, [&] {
+        measureLongPress();
+        std::unique_ptr<ChildProcess> child = start(Program::Tool);
+        gFigures.doublePress.clear();
+        for (int delay : {150, 190, 210, 250, 285}) {
+            Figures::Probe probe{delay, 0, 5};
+            for (int i = 0; i < probe.tries; ++i)
+                probe.doubles += secondPressIsDouble(delay) ? 1 : 0;
+            gFigures.doublePress.push_back(probe);
         }
-    }
+        stop(child);
+    });
+    if (!measured)
+        return;
     state.counters["long_press_p50_ms"] = gFigures.longPressP50;
     state.counters["long_press_max_ms"] = gFigures.longPressMax;
 }
