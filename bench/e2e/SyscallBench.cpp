@@ -47,11 +47,11 @@ Figures::Syscalls countSyscalls(Program program, int frames) {
     std::string line;
     while (std::getline(in, line)) {
         // "PID name(args..." ; a resumed call ("PID <... name resumed>") is
-        // counted at its start.
-        std::size_t const space = line.find(' ');
-        if (space == std::string::npos)
+        // counted at its start. strace pads the PID to five places.
+        std::size_t const callStart = line.find_first_not_of(' ', line.find(' '));
+        if (callStart == std::string::npos)
             continue;
-        std::string const call = line.substr(space + 1);
+        std::string const call = line.substr(callStart);
         if (startsWith(call, "read(") && (call.find("</dev/pts/") != std::string::npos ||
                                           call.find("</dev/input/") != std::string::npos))
             ++counts.reads;
