@@ -148,9 +148,11 @@ ChildProcess::ChildProcess(std::vector<std::string> const& argv, bool withoutFil
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
     if (output == Output::Unread) {
+#ifdef F_SETPIPE_SZ
         // The smallest pipe fills after a few dozen lines.
         fcntl(out[1], F_SETPIPE_SZ, 4096);
         fcntl(err[1], F_SETPIPE_SZ, 4096);
+#endif
     }
     _pid = spawn(argv, out[1], err[1], withoutFileAccessOverride);
     close(out[1]);
