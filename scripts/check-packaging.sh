@@ -22,7 +22,7 @@ if [ -z "$build" ]; then
   if [ -f build/test/CMakeCache.txt ]; then build=build/test; else build=build/packaging; fi
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/dialwire-packaging.XXXXXX")
-trap 'umount "$work/root/proc" 2>/dev/null; rm -rf --one-file-system "$work"' EXIT
+trap 'umount "$work/root/proc" 2>/dev/null || true; rm -rf --one-file-system "$work"' EXIT
 
 passed=0
 failed=()
