@@ -1,5 +1,5 @@
-#include "LogCapture.h"
 #include "LogSites.h"
+#include "support/LogCapture.h"
 
 #include "base/Log.h"
 #include "base/LogMananager.h"

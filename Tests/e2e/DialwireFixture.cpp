@@ -1,7 +1,7 @@
 #include "DialwireFixture.h"
 
-#include "NetworkNamespace.h"
-#include "ProcessUsage.h"
+#include "support/NetworkNamespace.h"
+#include "support/ProcessUsage.h"
 
 #include <osc/OscOutboundPacketStream.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ChildProcess.h"
-#include "FakePowerMate.h"
-#include "OscReceiver.h"
+#include "support/ChildProcess.h"
+#include "support/FakePowerMate.h"
+#include "support/OscReceiver.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 #include <vector>
 
 namespace e2e {
+
+using hidtest::ChildProcess;
 
 /// The path of the dialwire binary under test.
 extern char const* const kDialwireBinary;

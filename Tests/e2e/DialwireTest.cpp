@@ -7,7 +7,7 @@
 // with a dialwire someone runs on this machine; otherwise they run one at a
 // time (see CMakeLists.txt) and skip when a port is taken.
 #include "DialwireFixture.h"
-#include "NetworkNamespace.h"
+#include "support/NetworkNamespace.h"
 
 #include <gtest/gtest.h>
 
@@ -26,10 +26,10 @@
 
 namespace {
 
-using e2e::ChildProcess;
-using e2e::countOf;
 using e2e::Datagram;
 using e2e::OscReceiver;
+using hidtest::ChildProcess;
+using hidtest::countOf;
 using hidtest::FakeKnob;
 using std::chrono::milliseconds;
 

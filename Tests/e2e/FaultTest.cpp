@@ -27,11 +27,11 @@
 
 namespace {
 
-using e2e::ChildProcess;
-using e2e::countOf;
 using e2e::kRecordPattern;
 using e2e::ledCommand;
 using e2e::sendDatagram;
+using hidtest::ChildProcess;
+using hidtest::countOf;
 using hidtest::FakeKnob;
 using std::chrono::milliseconds;
 

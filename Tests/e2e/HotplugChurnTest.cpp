@@ -8,7 +8,7 @@
 // DIALWIRE_CHURN_TURN_EVERY how often a cycle proves the rebinding with a turn
 // (every 10th by default); bench/load/run.sh --churn runs thousands.
 #include "DialwireFixture.h"
-#include "ProcessUsage.h"
+#include "support/ProcessUsage.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,8 @@
 
 namespace {
 
-using e2e::countOf;
 using e2e::ProcessUsage;
+using hidtest::countOf;
 using hidtest::FakeKnob;
 using std::chrono::milliseconds;
 

@@ -16,9 +16,9 @@
 
 namespace {
 
-using e2e::countOf;
 using e2e::Datagram;
 using e2e::kRecordPattern;
+using hidtest::countOf;
 using hidtest::FakeKnob;
 using std::chrono::milliseconds;
 

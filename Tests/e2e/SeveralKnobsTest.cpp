@@ -13,12 +13,12 @@
 
 namespace {
 
-using e2e::countOf;
 using e2e::Datagram;
 using e2e::kRecordPattern;
 using e2e::ledCommand;
 using e2e::oscMessage;
 using e2e::sendDatagram;
+using hidtest::countOf;
 using hidtest::FakeKnob;
 using std::chrono::milliseconds;
 using Strings = std::vector<std::string>;

@@ -1,7 +1,7 @@
 // Counts heap allocations on the input-report path: a warmed-up control group
 // and driver must not allocate per report.
-#include "AllocationCounter.h"
-#include "FakeDevice.h"
+#include "support/AllocationCounter.h"
+#include "support/FakeDevice.h"
 
 #include "hid/Driver.h"
 

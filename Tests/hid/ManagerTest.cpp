@@ -1,4 +1,4 @@
-#include "FakeManager.h"
+#include "support/FakeManager.h"
 
 #include "hid/DeviceIDMatcher.h"
 #include "hid/Factory.h"

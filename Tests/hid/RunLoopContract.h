@@ -11,7 +11,7 @@
 
 #include "hid/RunLoop.h"
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

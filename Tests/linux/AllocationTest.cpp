@@ -1,7 +1,7 @@
 // Counts heap allocations on the Linux input path: once a device is open, the
 // run loop, libevdev's reading and the report's storage allocate nothing.
-#include "AllocationCounter.h"
 #include "BackendFixture.h"
+#include "support/AllocationCounter.h"
 
 #include "hid/RunLoop.h"
 

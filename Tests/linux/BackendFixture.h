@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FakePowerMate.h"
+#include "support/FakePowerMate.h"
 
 #include "hid/DeviceIDMatcher.h"
 #include "hid/Manager.h"

@@ -1,10 +1,10 @@
 // DeviceLinux against the real libevdev, with umockdev faking the evdev node.
 #include "BackendFixture.h"
 
-#include "base/QueuedWriter.h"
 #include "hid/DeviceHandle.h"
 #include "hid/Linux/DeviceLinux.h"
 #include "hid/RunLoop.h"
+#include "support/OutputCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -25,45 +25,6 @@ using hidtest::LinuxBackendTest;
 using hidtest::ReportRecorder;
 
 using LinuxDevice = LinuxBackendTest;
-
-/// Captures what is written to the standard output descriptor meanwhile
-/// (error lines go out through a thread of their own: drained first).
-class StdoutCapture {
-public:
-    StdoutCapture() : _file(std::tmpfile()) {
-        base::QueuedWriter::drainAll();
-        std::fflush(stdout);
-        _saved = ::dup(1);
-        ::dup2(fileno(_file), 1);
-    }
-    ~StdoutCapture() {
-        restore();
-        std::fclose(_file);
-    }
-    std::string text() {
-        restore();
-        std::string out;
-        char buffer[512];
-        off_t offset = 0;
-        for (ssize_t n; (n = ::pread(fileno(_file), buffer, sizeof buffer, offset)) > 0;
-             offset += n)
-            out.append(buffer, static_cast<std::size_t>(n));
-        return out;
-    }
-
-private:
-    void restore() {
-        if (_saved < 0)
-            return;
-        base::QueuedWriter::drainAll();
-        std::fflush(stdout);
-        ::dup2(_saved, 1);
-        ::close(_saved);
-        _saved = -1;
-    }
-    std::FILE* _file;
-    int _saved = -1;
-};
 
 double cpuSeconds() {
     rusage usage;
@@ -326,9 +287,9 @@ TEST_F(LinuxDevice, OpenRefusedPrintsTheErrorLineAndLeavesTheDeviceClosed) {
     std::string printed;
     {
         hidtest::ScopedNoFileAccessOverride asAnOrdinaryUser;
-        StdoutCapture out;
+        hidtest::OutputCapture out;
         EXPECT_FALSE(device->open());
-        printed = out.text();
+        printed = out.take();
     }
     EXPECT_EQ("! HID error d in virtual bool hid::DeviceLinux::handleOpen(): Permission denied\n",
               printed);
@@ -346,9 +307,9 @@ TEST_F(LinuxDevice, OpenInterruptedBySignalsIsTriedAgain) {
     boost::shared_ptr<hid::Device> device = startAndWaitFor("PM-1");
     ASSERT_TRUE(device);
     knob.interruptQueries(3);
-    StdoutCapture out;
+    hidtest::OutputCapture out;
     EXPECT_TRUE(device->open());
-    EXPECT_EQ("", out.text());
+    EXPECT_EQ("", out.take());
     EXPECT_EQ(1, knob.openCount());
     device->close();
 }
@@ -359,11 +320,11 @@ TEST_F(LinuxDevice, OpenOfAVanishedNodePrintsNoSuchFile) {
     ASSERT_TRUE(runUntilChanges(1));
     boost::shared_ptr<hid::Device> device = changes[0].device;
     knob.unplug(); // not yet seen by the manager
-    StdoutCapture out;
+    hidtest::OutputCapture out;
     EXPECT_FALSE(device->open());
     EXPECT_EQ("! HID error 2 in virtual bool hid::DeviceLinux::handleOpen(): No such file or "
               "directory\n",
-              out.text());
+              out.take());
 }
 
 TEST_F(LinuxDevice, UnplugWhileOpenStopsWatchingAtOnceAndNeverSpins) {
@@ -389,11 +350,11 @@ TEST_F(LinuxDevice, UnplugWhileOpenStopsWatchingAtOnceAndNeverSpins) {
     EXPECT_LT(used, 0.3) << "CPU seconds used by 1 s of idle slices";
 
     hid::uint8_t const led[] = {0x00, 0x40};
-    StdoutCapture out;
+    hidtest::OutputCapture out;
     device->setOutputReport(led, 2);
     EXPECT_EQ("! HID error 13 in virtual void hid::DeviceLinux::setOutputReport(const "
               "hid::uint8_t*, std::size_t): No such device\n",
-              out.text());
+              out.take());
 }
 
 // --- threads

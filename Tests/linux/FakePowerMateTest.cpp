@@ -1,5 +1,5 @@
 // The umockdev PowerMate itself: what other tests and scripts rely on.
-#include "FakePowerMate.h"
+#include "support/FakePowerMate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // ManagerLinux against the real libudev, with umockdev faking sysfs and uevents.
 #include "BackendFixture.h"
-#include "LogCapture.h"
+#include "support/LogCapture.h"
 
 #include "hid/Linux/DeviceLinux.h"
 #include "hid/RunLoop.h"

@@ -3,7 +3,6 @@
 #include "hid/RunLoop.h"
 #include "hid/Linux/RunLoopSource.h"
 
-#include "LogCapture.h"
 #include "base/Log.h"
 #include "hid/RunLoopContract.h"
 

@@ -4,7 +4,7 @@
 
 #include "hid/Factory.h"
 
-#include "AllocationCounter.h"
+#include "support/AllocationCounter.h"
 
 #include <boost/scoped_ptr.hpp>
 

@@ -5,7 +5,8 @@
 #include "hid/MacOS/DeviceOSX.h"
 #include "hid/MacOS/StringConversion.h"
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
+#include "support/OutputCapture.h"
 
 #include <gmock/gmock.h>
 
@@ -15,9 +16,9 @@
 
 namespace {
 
+using hidtest::OutputCapture;
 using macostest::lifecycleCalls;
 using macostest::StandInTest;
-using macostest::StreamCapture;
 using standin::Bytes;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -246,7 +247,7 @@ TEST_F(DeviceOSXTest, AFailedOpenIsPrintedAndUndoneSoTheObjectCanOpenAgain) {
     boost::shared_ptr<hid::DeviceOSX> device = bound();
     standin::setOpenResult(ref, kIOReturnExclusiveAccess);
     standin::clearCalls();
-    StreamCapture out(StreamCapture::StandardOutput);
+    OutputCapture out(OutputCapture::StandardOutput);
     EXPECT_FALSE(device->open());
     EXPECT_EQ("! HID error e00002c5 in virtual bool hid::DeviceOSX::handleOpen(): (iokit/common) "
               "exclusive access and device already open\n",
@@ -291,7 +292,7 @@ TEST_F(DeviceOSXTest, AnOpenWithoutInputMonitoringSaysHowToGrantItInOneErrorReco
         standin::setOpenResult(ref, c.result);
         hidtest::LogCapture log;
         base::FILELog::reportingLevel() = base::logINFO;
-        StreamCapture out(StreamCapture::StandardOutput);
+        OutputCapture out(OutputCapture::StandardOutput);
         EXPECT_FALSE(device->open());
         EXPECT_EQ(c.line, out.take());
         std::string const text = log.text();
@@ -315,7 +316,7 @@ TEST_F(DeviceOSXTest, AnErrorLineReachesStandardOutputAtOnce) {
     boost::shared_ptr<hid::DeviceOSX> device = bound();
     ASSERT_TRUE(device->open());
     standin::scriptSetReport(ref, kIOReturnNotAttached);
-    macostest::DescriptorCapture out;
+    hidtest::OutputCapture out;
     hid::uint8_t const led[2] = {0x00, 0x40};
     device->setOutputReport(led, sizeof led);
     EXPECT_EQ("! HID error e00002d9 in virtual void hid::DeviceOSX::setOutputReport(hid::uint8_t "
@@ -348,7 +349,7 @@ TEST_F(DeviceOSXTest, AClosedDeviceLeavesNoCallbackForTheNextUserOfTheIOKitDevic
 TEST_F(DeviceOSXTest, AnOpenMakesNoStringThatCouldFail) {
     boost::shared_ptr<hid::DeviceOSX> device = bound();
     standin::failCall("CFStringCreateWithBytes");
-    StreamCapture out(StreamCapture::StandardOutput);
+    OutputCapture out(OutputCapture::StandardOutput);
     EXPECT_TRUE(device->open());
     EXPECT_EQ("", out.take());
 }
@@ -382,7 +383,7 @@ TEST_F(DeviceOSXTest, ADeviceThatFailedToOpenGetsNoReportsAfterItIsGone) {
     {
         boost::shared_ptr<hid::DeviceOSX> device = bound();
         standin::setOpenResult(ref, kIOReturnNotPrivileged);
-        StreamCapture out(StreamCapture::StandardOutput);
+        OutputCapture out(OutputCapture::StandardOutput);
         EXPECT_FALSE(device->open());
     }
     EXPECT_FALSE(standin::sendInputReport(ref, {1, 2})) << "no callback is left registered";
@@ -443,7 +444,7 @@ TEST_F(DeviceOSXTest, ReportWritersSendTheWholeReportWithItsFirstByteAsId) {
         }
         standin::scriptSetReport(ref, c.result);
         standin::clearCalls();
-        StreamCapture out(StreamCapture::StandardOutput);
+        OutputCapture out(OutputCapture::StandardOutput);
         if (c.feature)
             device->setFeatureReport(c.data.data(), c.data.size());
         else
@@ -493,7 +494,7 @@ TEST_F(DeviceOSXTest, FeatureReportsComeBackWithExactlyTheLengthAsked) {
         }
         standin::scriptGetReport(ref, c.result, c.sent);
         standin::clearCalls();
-        StreamCapture out(StreamCapture::StandardOutput);
+        OutputCapture out(OutputCapture::StandardOutput);
         EXPECT_EQ(c.expected, device->getFeatureReport(0x11, c.length)) << c.name;
         EXPECT_EQ(c.output, out.take()) << c.name;
         std::vector<standin::Call> gets;

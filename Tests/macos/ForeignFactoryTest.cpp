@@ -5,7 +5,7 @@
 #include "hid/Factory.h"
 #include "hid/MacOS/ManagerOSX.h"
 
-#include "FakeDevice.h"
+#include "support/FakeDevice.h"
 
 #include <gmock/gmock.h>
 

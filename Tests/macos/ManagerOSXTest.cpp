@@ -9,7 +9,8 @@
 #include "hid/MacOS/ManagerOSX.h"
 #include "hid/RunLoop.h"
 
-#include "LogCapture.h"
+#include "support/LogCapture.h"
+#include "support/OutputCapture.h"
 
 #include <gmock/gmock.h>
 
@@ -168,7 +169,7 @@ TEST_F(ManagerOSXTest, MatchingThatCannotBeMadeFailsTheStartInsteadOfMatchingEve
         IOHIDDeviceRef const keyboard = standin::plug(standin::mediaKeys());
         boost::scoped_ptr<hid::Manager> manager(makeManager());
         standin::failCall(c.failing, c.skip);
-        macostest::StreamCapture err(macostest::StreamCapture::StandardError);
+        hidtest::OutputCapture err(hidtest::OutputCapture::StandardError);
         manager->start();
         err.take();
         EXPECT_FALSE(manager->isStarted()) << c.failing << " " << c.skip;
@@ -427,7 +428,7 @@ TEST_F(ManagerOSXTest, ADeviceDroppedLastOnAnotherThreadIsClosedOnTheOpeningThre
     ASSERT_EQ(1u, changes.size());
     changes.clear(); // the manager has let go; `held` is the last reference
 
-    macostest::StreamCapture out(macostest::StreamCapture::StandardOutput);
+    hidtest::OutputCapture out(hidtest::OutputCapture::StandardOutput);
     std::thread listener([&held] {
         hid::uint8_t const led[2] = {0x00, 0x10};
         held->setOutputReport(led, sizeof led);

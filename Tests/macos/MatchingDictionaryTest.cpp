@@ -2,13 +2,14 @@
 #include "StandInFixture.h"
 
 #include "hid/MacOS/MatchingDictionary.h"
+#include "support/OutputCapture.h"
 
 #include <functional>
 
 namespace {
 
+using hidtest::OutputCapture;
 using macostest::StandInTest;
-using macostest::StreamCapture;
 
 class MatchingDictionaryTest : public StandInTest {};
 
@@ -43,7 +44,7 @@ TEST_F(MatchingDictionaryTest, HasTheUsagePageAndUsageThatAreNotZero) {
         {0xFF00, 0xFFFF, 0xFF00, 0xFFFF},
     };
     for (ShapeCase const& c : cases) {
-        StreamCapture err(StreamCapture::StandardError);
+        OutputCapture err(OutputCapture::StandardError);
         CFMutableDictionaryRef const dictionary =
             hid::createDeviceMatchingDictionary(c.usagePage, c.usage);
         ASSERT_NE(nullptr, dictionary);
@@ -72,7 +73,7 @@ TEST_F(MatchingDictionaryTest, EachFailurePrintsItsMessageAndReturnsWhatWasBuilt
     };
     for (FailureCase const& c : cases) {
         standin::failCall(c.failing, c.skip);
-        StreamCapture err(StreamCapture::StandardError);
+        OutputCapture err(OutputCapture::StandardError);
         CFMutableDictionaryRef const dictionary = hid::createDeviceMatchingDictionary(0x0C, 1);
         EXPECT_EQ(std::string(kSignature) + ": " + c.message, err.take())
             << "one message, without a line end";

@@ -1,9 +1,6 @@
 #include "StandInFixture.h"
 
-#include "base/QueuedWriter.h"
 #include "hid/RunLoop.h"
-
-#include <unistd.h>
 
 namespace macostest {
 
@@ -45,58 +42,6 @@ int StandInTest::drain(CFStringRef mode) {
 
 // Error lines go out through a thread of their own: what it holds is written
 // before the descriptor changes hands and before the capture ends.
-StreamCapture::StreamCapture(Stream stream) : _stream(stream) {
-    base::QueuedWriter::drainAll();
-    if (_stream == StandardOutput)
-        ::testing::internal::CaptureStdout();
-    else
-        ::testing::internal::CaptureStderr();
-}
-
-StreamCapture::~StreamCapture() {
-    take();
-}
-
-std::string StreamCapture::take() {
-    if (_taken)
-        return std::string();
-    _taken = true;
-    base::QueuedWriter::drainAll();
-    return _stream == StandardOutput ? ::testing::internal::GetCapturedStdout()
-                                     : ::testing::internal::GetCapturedStderr();
-}
-
-DescriptorCapture::DescriptorCapture() : _file(std::tmpfile()), _saved(-1) {
-    base::QueuedWriter::drainAll();
-    std::fflush(stdout);
-    if (_file) {
-        _saved = ::dup(1);
-        ::dup2(fileno(_file), 1);
-    }
-}
-
-DescriptorCapture::~DescriptorCapture() {
-    base::QueuedWriter::drainAll();
-    std::fflush(stdout); // what the code under test left buffered goes to the file
-    if (_saved >= 0) {
-        ::dup2(_saved, 1);
-        ::close(_saved);
-    }
-    if (_file)
-        std::fclose(_file);
-}
-
-std::string DescriptorCapture::written() const {
-    base::QueuedWriter::drainAll();
-    std::string text;
-    char buffer[512];
-    off_t offset = 0;
-    for (ssize_t n; _file && (n = ::pread(fileno(_file), buffer, sizeof buffer, offset)) > 0;
-         offset += n)
-        text.append(buffer, static_cast<std::size_t>(n));
-    return text;
-}
-
 std::vector<std::string> lifecycleCalls(const void* object) {
     std::vector<std::string> names;
     for (standin::Call const& call : standin::calls())

@@ -6,7 +6,6 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -33,40 +32,6 @@ protected:
 private:
     long _liveAtStart = 0;
     std::size_t _errorsTaken = 0;
-};
-
-/// Captures what the code under test writes to standard output (the "! HID
-/// error" lines) or standard error while it lives.
-class StreamCapture {
-public:
-    enum Stream { StandardOutput, StandardError };
-    explicit StreamCapture(Stream stream);
-    ~StreamCapture();
-    StreamCapture(StreamCapture const&) = delete;
-    StreamCapture& operator=(StreamCapture const&) = delete;
-    /// Ends the capture and returns the text.
-    std::string take();
-
-private:
-    Stream _stream;
-    bool _taken = false;
-};
-
-/// What reaches the standard output descriptor while it lives, read without
-/// flushing the C library's buffer first: a line that the code under test did
-/// not flush is not there yet (when standard output is no terminal, as under
-/// ctest).
-class DescriptorCapture {
-public:
-    DescriptorCapture();
-    ~DescriptorCapture();
-    DescriptorCapture(DescriptorCapture const&) = delete;
-    DescriptorCapture& operator=(DescriptorCapture const&) = delete;
-    std::string written() const;
-
-private:
-    std::FILE* _file;
-    int _saved;
 };
 
 /// The calls made on `object`, in order, without property reads and retains.

@@ -1,11 +1,11 @@
 // Counts heap allocations on the hot path, an input report through the driver
 // and the bridge to a datagram on loopback. The allocation counter replaces the
 // global operator new, so this is a program of its own.
-#include "AllocationCounter.h"
-#include "BridgeHarness.h"
+#include "support/AllocationCounter.h"
+#include "support/BridgeHarness.h"
 
-#include "OscBytes.h"
 #include "PowerMatePacketListener.h"
+#include "support/OscBytes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The PowerMate driver on the test backend: decoding of input reports into the
 // six controls, the LED report and the rotation reset.
-#include "FakeDevice.h"
+#include "support/FakeDevice.h"
 
 #include "PowerMateController.h"
 #include "RotationAccumulator.h"

@@ -1,7 +1,7 @@
 // Which knob --device names: by location (links followed) or by serial number.
 #include "DeviceSelection.h"
 
-#include "FakeDevice.h"
+#include "support/FakeDevice.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The check that runs before oscpack parses a datagram.
-#include "OscBytes.h"
-#include "OscText.h"
+#include "support/OscBytes.h"
+#include "support/OscText.h"
 
 #include "OscPacketCheck.h"
 

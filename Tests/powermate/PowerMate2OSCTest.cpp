@@ -2,9 +2,9 @@
 // hand-encoded OSC), and the long and double press derived with its timers.
 // The timers are driven by polling the I/O context every 5 ms, as the main
 // loop does every run-loop slice.
-#include "BridgeHarness.h"
-#include "OscBytes.h"
-#include "OscText.h"
+#include "support/BridgeHarness.h"
+#include "support/OscBytes.h"
+#include "support/OscText.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // main thread turns the knob, polls the timers and binds the controller to one
 // device after another. Run under the thread sanitizer, it is the check that
 // the LED path and rebinding share nothing unguarded.
-#include "BridgeHarness.h"
-#include "OscBytes.h"
+#include "support/BridgeHarness.h"
+#include "support/OscBytes.h"
 
 #include "PowerMatePacketListener.h"
 

@@ -1,8 +1,8 @@
 // The OSC control listener over real UDP on loopback: the two commands, their
 // argument errors, malformed datagrams, the bound address and the shutdown.
-#include "BridgeHarness.h"
-#include "OscBytes.h"
-#include "OscText.h"
+#include "support/BridgeHarness.h"
+#include "support/OscBytes.h"
+#include "support/OscText.h"
 
 #include "OscPacketCheck.h"
 #include "PowerMatePacketListener.h"

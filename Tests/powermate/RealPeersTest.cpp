@@ -1,10 +1,10 @@
 // The wire format against an OSC implementation written elsewhere: liblo's
 // oscdump decodes what the bridge sends, and commands sent with liblo's
 // oscsend reach the controller.
-#include "BridgeHarness.h"
-#include "ChildProcess.h"
-#include "OscBytes.h"
-#include "OscText.h"
+#include "support/BridgeHarness.h"
+#include "support/ChildProcess.h"
+#include "support/OscBytes.h"
+#include "support/OscText.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,7 @@
 namespace {
 
 using namespace pmtest;
+using hidtest::ChildProcess;
 using std::chrono::milliseconds;
 
 /// oscdump -L listening on a free port, ready once it has printed a probe

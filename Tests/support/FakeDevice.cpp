@@ -1,4 +1,4 @@
-#include "FakeDevice.h"
+#include "support/FakeDevice.h"
 
 #include <boost/thread/lock_guard.hpp>
 

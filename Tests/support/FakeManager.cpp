@@ -1,4 +1,4 @@
-#include "FakeManager.h"
+#include "support/FakeManager.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FakeDevice.h"
+#include "support/FakeDevice.h"
 
 #include "hid/Factory.h"
 #include "hid/Manager.h"

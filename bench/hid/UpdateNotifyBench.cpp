@@ -1,8 +1,8 @@
 // The cost of one input report through a driver: store the report, update a
 // six-control group (one bool, three floats, one pulse) and emit the change
 // set to one observer. Prints ns per report and heap allocations per report.
-#include "AllocationCounter.h"
-#include "FakeDevice.h"
+#include "support/AllocationCounter.h"
+#include "support/FakeDevice.h"
 
 #include "hid/Driver.h"
 

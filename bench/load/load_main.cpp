@@ -10,13 +10,13 @@
 // Options: --seconds S (10), --rate TURNS_PER_SECOND (100), --threads N (1),
 // --no-led (the flood without LED commands: the listener's own rate).
 // Exit status 0 when at least 99% of the turns of each phase arrived.
-#include "Percentiles.h"
+#include "support/Percentiles.h"
 
-#include "ChildProcess.h"
-#include "FakePowerMate.h"
-#include "NetworkNamespace.h"
-#include "OscReceiver.h"
-#include "ProcessUsage.h"
+#include "support/ChildProcess.h"
+#include "support/FakePowerMate.h"
+#include "support/NetworkNamespace.h"
+#include "support/OscReceiver.h"
+#include "support/ProcessUsage.h"
 
 #include <signal.h>
 
@@ -203,7 +203,7 @@ int run(Options const& options) {
     hidtest::FakePowerMate fake;
     hidtest::FakeKnob& knob = fake.plug("PM-LOAD", 7);
     e2e::OscReceiver receiver(kSendPort);
-    e2e::ChildProcess dialwire({DIALWIRE_BINARY});
+    hidtest::ChildProcess dialwire({DIALWIRE_BINARY});
     if (!dialwire.waitForErr("Ready to output on port 8000") ||
         !knob.waitForOpenCount(1, milliseconds(5000), dialwire.pid())) {
         std::fprintf(stderr, "dialwire did not start or open the knob:\n%s",
@@ -224,9 +224,9 @@ int run(Options const& options) {
     e2e::ProcessUsage const before = e2e::ProcessUsage::of(dialwire.pid());
     unsigned long const ledsBefore = leds.count();
     long const dropsBefore = udpDrops(kListenPort);
-    e2e::ChildProcess flooder({DIALWIRE_FLOOD_BINARY, std::to_string(kListenPort),
-                               std::to_string(options.seconds), std::to_string(options.threads),
-                               options.withLed ? "all" : "no-led"});
+    hidtest::ChildProcess flooder({DIALWIRE_FLOOD_BINARY, std::to_string(kListenPort),
+                                   std::to_string(options.seconds), std::to_string(options.threads),
+                                   options.withLed ? "all" : "no-led"});
     auto const flooded = turns.run(knob, options.rate, options.seconds);
     int const flooderStatus =
         flooder.wait(milliseconds(static_cast<long>(options.seconds * 1000) + 10000));

@@ -8,8 +8,8 @@
 // should be ReportToDatagram's, within noise.
 //
 //   build/.../bench/powermate/powermate_bench [--benchmark_repetitions=N ...]
-#include "AllocationCounter.h" // hidtest::allocationCount
 #include "PowerMate2OSC.h"
+#include "support/AllocationCounter.h" // hidtest::allocationCount
 
 #include "hid/Device.h"
 

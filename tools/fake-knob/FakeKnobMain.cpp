@@ -16,8 +16,8 @@
 // Must run under umockdev's preload: the testbed is made in this process and
 // dialwire, its child, inherits it. What dialwire sends goes to 127.0.0.1:8000
 // as usual: watch it with `oscdump 8000`. Progress goes to standard error.
-#include "FakePowerMate.h"
 #include "Keyboard.h"
+#include "support/FakePowerMate.h"
 
 #include <fcntl.h>
 

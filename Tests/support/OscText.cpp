@@ -1,4 +1,4 @@
-#include "OscText.h"
+#include "support/OscText.h"
 
 #include <osc/OscReceivedElements.h>
 

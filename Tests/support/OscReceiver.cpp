@@ -1,4 +1,4 @@
-#include "OscReceiver.h"
+#include "support/OscReceiver.h"
 
 #include <osc/OscReceivedElements.h>
 

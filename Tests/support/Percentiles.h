@@ -3,6 +3,11 @@
 #include <string>
 #include <vector>
 
+/// The sample at `fraction` (0 to 1) of `sorted`, an ascending set, by
+/// nearest rank: the smallest sample that at least that fraction of the set
+/// does not exceed. NAN for an empty set.
+double percentile(std::vector<double> const& sorted, double fraction);
+
 /// The distribution of a set of samples: count, median, 90th, 99th and 99.9th
 /// percentiles (nearest rank) and the maximum.
 struct Percentiles {

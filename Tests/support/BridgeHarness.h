@@ -1,8 +1,8 @@
 #pragma once
 
-#include "FakeDevice.h"
-#include "LogCapture.h"
-#include "UdpPeer.h"
+#include "support/FakeDevice.h"
+#include "support/LogCapture.h"
+#include "support/UdpPeer.h"
 
 #include "PowerMate2OSC.h"
 

@@ -1,6 +1,6 @@
-#include "BridgeHarness.h"
+#include "support/BridgeHarness.h"
 
-#include "OscBytes.h"
+#include "support/OscBytes.h"
 
 #include <boost/make_shared.hpp>
 

@@ -8,6 +8,8 @@
 // through the environment and see the same devices. Use one FakePowerMate per
 // process, from one thread: uevents must come from a single thread.
 
+#include "support/ChildProcess.h"
+
 #include <linux/input.h>
 #include <sys/types.h>
 
@@ -43,6 +45,10 @@ struct KnobSpec {
     std::optional<std::string> product = std::string("Griffin PowerMate");
     std::optional<std::string> serial;
 };
+
+/// An input event of `type`, `code` and `value`, its time stamp left zero
+/// (FakeKnob::send() fills it in).
+input_event makeEvent(unsigned short type, unsigned short code, int value);
 
 /// One plugged knob. Made by FakePowerMate::plug(), owned by the FakePowerMate;
 /// the reference stays valid (also after unplug()) until the FakePowerMate goes.
@@ -181,20 +187,14 @@ public:
     std::string const& rootDir() const { return _rootDir; }
 
     /// For spawn(): the child's stdout or stderr is closed.
-    static constexpr int kClosed = -2;
+    static constexpr int kClosed = ChildProcess::kClosed;
 
-    /// Starts `argv` (argv[0] searched in $PATH) as a child that inherits the
-    /// preload and the testbed. The child gets stdin from /dev/null, stdout and
-    /// stderr on `stdoutFd` and `stderrFd` (-1: inherited, kClosed: closed),
-    /// no other descriptor (so it never holds a pty master), no blocked
-    /// signal, and the default action for SIGINT, SIGTERM, SIGHUP and SIGPIPE.
-    /// Fork-safe in a threaded test under the preload: after fork the child
-    /// makes only async-signal-safe calls that the preload does not wrap. With
-    /// `withoutFileAccessOverride` a root child loses CAP_DAC_OVERRIDE and
-    /// CAP_DAC_READ_SEARCH, so denyAccess() works on it. Returns the pid; throws
-    /// std::runtime_error when fork fails.
+    /// Starts `argv` as a child that inherits the preload and the testbed
+    /// through the environment: ChildProcess::spawn, which see.
     static pid_t spawn(std::vector<std::string> const& argv, int stdoutFd = -1, int stderrFd = -1,
-                       bool withoutFileAccessOverride = false);
+                       bool withoutFileAccessOverride = false) {
+        return ChildProcess::spawn(argv, stdoutFd, stderrFd, withoutFileAccessOverride);
+    }
 
 private:
     UMockdevTestbed* _testbed;

@@ -1,18 +1,16 @@
-#include "Percentiles.h"
+#include "support/Percentiles.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-namespace {
-
-double rank(std::vector<double> const& sorted, double fraction) {
+double percentile(std::vector<double> const& sorted, double fraction) {
+    if (sorted.empty())
+        return NAN;
     std::size_t const index =
         static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(sorted.size())));
     return sorted[std::min(sorted.size(), std::max<std::size_t>(index, 1)) - 1];
 }
-
-} // namespace
 
 Percentiles Percentiles::of(std::vector<double> samples) {
     Percentiles p;
@@ -20,10 +18,10 @@ Percentiles Percentiles::of(std::vector<double> samples) {
     if (samples.empty())
         return p;
     std::sort(samples.begin(), samples.end());
-    p.p50 = rank(samples, 0.5);
-    p.p90 = rank(samples, 0.9);
-    p.p99 = rank(samples, 0.99);
-    p.p999 = rank(samples, 0.999);
+    p.p50 = percentile(samples, 0.5);
+    p.p90 = percentile(samples, 0.9);
+    p.p99 = percentile(samples, 0.99);
+    p.p999 = percentile(samples, 0.999);
     p.max = samples.back();
     return p;
 }

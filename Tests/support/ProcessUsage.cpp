@@ -1,4 +1,4 @@
-#include "ProcessUsage.h"
+#include "support/ProcessUsage.h"
 
 #include <dirent.h>
 #include <unistd.h>

@@ -5,17 +5,19 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace e2e {
+namespace hidtest {
 
 using std::chrono::milliseconds;
 
-/// A program started under the fake knob's testbed, its standard output and
-/// error collected by a thread of this object. The destructor kills the
-/// program if it still runs.
+/// A program started as a child process, its standard output and error
+/// collected by a thread of this object. Under the fake knob's testbed
+/// (FakePowerMate) the child inherits the preload and the testbed. The
+/// destructor kills the program if it still runs.
 class ChildProcess {
 public:
     /// What the program's standard output and error are.
@@ -25,8 +27,9 @@ public:
         Closed,    ///< closed: out() and err() stay empty
     };
 
-    /// Starts `argv`; see hidtest::FakePowerMate::spawn for what it inherits
-    /// and for `withoutFileAccessOverride`.
+    /// Starts `argv`; see spawn() for what it inherits and for
+    /// `withoutFileAccessOverride`. Throws std::runtime_error when it cannot
+    /// fork; a program that cannot be run exits with 127.
     explicit ChildProcess(std::vector<std::string> const& argv,
                           bool withoutFileAccessOverride = false,
                           Output output = Output::Collected);
@@ -44,6 +47,10 @@ public:
     /// Waits until standard error (or output) holds `needle` `count` times.
     bool waitForErr(std::string const& needle, int count = 1, milliseconds timeout = kTimeout);
     bool waitForOut(std::string const& needle, int count = 1, milliseconds timeout = kTimeout);
+    /// The next whole line of standard output not read by readLine() yet
+    /// (without the newline), or nothing when none is complete within
+    /// `timeout`.
+    std::optional<std::string> readLine(milliseconds timeout);
 
     /// Sends `signal` (if still running) and waits for the exit; returns the
     /// exit status, or -1 when it did not exit normally within the timeout.
@@ -64,6 +71,27 @@ public:
 
     static constexpr milliseconds kTimeout{10000};
 
+    /// Runs `argv` to its end (at most kTimeout); its exit status, or -1.
+    static int run(std::vector<std::string> const& argv);
+    /// Whether `program` is found in $PATH.
+    static bool available(std::string const& program);
+
+    /// For spawn(): the child's stdout or stderr is closed.
+    static constexpr int kClosed = -2;
+
+    /// Starts `argv` (argv[0] searched in $PATH) as a child that inherits the
+    /// environment. The child gets stdin from /dev/null, stdout and stderr on
+    /// `stdoutFd` and `stderrFd` (-1: inherited, kClosed: closed), no other
+    /// descriptor (so it never holds a pty master), no blocked signal, and
+    /// the default action for SIGINT, SIGTERM, SIGHUP and SIGPIPE. Fork-safe
+    /// in a threaded test under umockdev's preload: after fork the child
+    /// makes only async-signal-safe calls that the preload does not wrap.
+    /// With `withoutFileAccessOverride` a root child loses CAP_DAC_OVERRIDE
+    /// and CAP_DAC_READ_SEARCH (so file modes bind it). Returns the pid;
+    /// throws std::runtime_error when fork fails.
+    static pid_t spawn(std::vector<std::string> const& argv, int stdoutFd = -1, int stderrFd = -1,
+                       bool withoutFileAccessOverride = false);
+
 private:
     bool waitFor(std::string const& text, std::string const& needle, int count,
                  milliseconds timeout);
@@ -81,10 +109,11 @@ private:
     std::condition_variable _changed;
     std::string _out;
     std::string _err;
+    std::size_t _lineStart = 0; // of the next line of _out for readLine()
     std::thread _reader;
 };
 
 /// Occurrences of `needle` in `text`.
 int countOf(std::string const& text, std::string const& needle);
 
-} // namespace e2e
+} // namespace hidtest

@@ -1,4 +1,4 @@
-#include "FakePowerMate.h"
+#include "support/FakePowerMate.h"
 
 #include <umockdev.h>
 
@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
@@ -80,15 +79,6 @@ void setBit(unsigned char* bits, std::size_t size, unsigned bit) {
         bits[bit / 8] |= static_cast<unsigned char>(1u << (bit % 8));
 }
 
-input_event makeEvent(unsigned short type, unsigned short code, int value) {
-    input_event ev;
-    std::memset(&ev, 0, sizeof ev);
-    ev.type = type;
-    ev.code = code;
-    ev.value = value;
-    return ev;
-}
-
 [[noreturn]] void fail(std::string const& what) {
     throw std::runtime_error("FakePowerMate: " + what);
 }
@@ -107,6 +97,15 @@ constexpr std::uint32_t kFileOverrides =
     (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH); // both in the first word
 
 } // namespace
+
+input_event makeEvent(unsigned short type, unsigned short code, int value) {
+    input_event ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.type = type;
+    ev.code = code;
+    ev.value = value;
+    return ev;
+}
 
 // ---------------------------------------------------------------------------
 // FakeKnob
@@ -623,93 +622,6 @@ FakeKnob& FakePowerMate::plug(std::string const& serial, int eventNumber, int us
     if (!serial.empty())
         spec.serial = serial;
     return plug(spec);
-}
-
-namespace {
-
-// The file that execvp() would run for `name`: `name` itself when it has a
-// slash, else the first executable of that name in $PATH.
-std::string executablePath(std::string const& name) {
-    if (name.find('/') != std::string::npos)
-        return name;
-    char const* path = std::getenv("PATH");
-    std::string const dirs = path ? path : "/usr/bin:/bin";
-    for (std::size_t start = 0; start <= dirs.size();) {
-        std::size_t end = dirs.find(':', start);
-        if (end == std::string::npos)
-            end = dirs.size();
-        std::string const dir = end > start ? dirs.substr(start, end - start) : ".";
-        std::string const candidate = dir + "/" + name;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    return name;
-}
-
-// In the child: `fd` onto `target`, or `target` closed for kClosed. Raw
-// system calls: the preload's close() takes locks that another thread of the
-// parent may have held at the fork.
-void placeDescriptor(int fd, int target) {
-    if (fd == FakePowerMate::kClosed)
-        syscall(SYS_close, target);
-    else if (fd >= 0)
-        ::dup2(fd, target);
-}
-
-} // namespace
-
-// Everything the child needs (the program's path, its arguments, /dev/null)
-// is prepared before fork: the parent has other threads, and the preload
-// wraps open() and close() with locks and allocation, which could deadlock a
-// child forked while one of them ran. After the fork only async-signal-safe
-// calls, none of them wrapped.
-pid_t FakePowerMate::spawn(std::vector<std::string> const& argv, int stdoutFd, int stderrFd,
-                           bool withoutFileAccessOverride) {
-    std::string const program = executablePath(argv.at(0));
-    std::vector<char*> args;
-    for (std::string const& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    long maxFd = sysconf(_SC_OPEN_MAX);
-    if (maxFd < 0 || maxFd > 65536)
-        maxFd = 65536;
-    int const devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (devNull < 0)
-        fail(std::string("/dev/null: ") + std::strerror(errno));
-    sigset_t none;
-    sigemptyset(&none);
-    struct sigaction byDefault = {};
-    byDefault.sa_handler = SIG_DFL;
-    sigemptyset(&byDefault.sa_mask);
-
-    pid_t pid = fork();
-    if (pid != 0) {
-        int const error = errno;
-        ::close(devNull);
-        if (pid < 0)
-            fail(std::string("fork: ") + std::strerror(error));
-        return pid;
-    }
-
-    ::dup2(devNull, 0);
-    placeDescriptor(stdoutFd, 1);
-    placeDescriptor(stderrFd, 2);
-    if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
-        for (long fd = 3; fd < maxFd; ++fd)
-            syscall(SYS_close, fd);
-    // A clean start whatever the test's threads did: no signal blocked, and
-    // none of the tool's signals ignored.
-    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-        sigaction(number, &byDefault, nullptr);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (withoutFileAccessOverride) {
-        // The bounding set decides what a root program gets at exec.
-        prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
-        prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
-    }
-    ::execv(program.c_str(), args.data());
-    _exit(127);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,4 +1,4 @@
-#include "OscBytes.h"
+#include "support/OscBytes.h"
 
 #include <cstring>
 

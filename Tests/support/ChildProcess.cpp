@@ -1,18 +1,132 @@
-#include "ChildProcess.h"
-
-#include "FakePowerMate.h"
+#include "support/ChildProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
-namespace e2e {
+namespace hidtest {
+
+namespace {
+
+[[noreturn]] void fail(std::string const& what) {
+    throw std::runtime_error("ChildProcess: " + what);
+}
+
+// The file that execvp() would run for `name`: `name` itself when it has a
+// slash, else the first executable of that name in $PATH; empty when there
+// is none.
+std::string findExecutable(std::string const& name) {
+    if (name.find('/') != std::string::npos)
+        return name;
+    char const* path = std::getenv("PATH");
+    std::string const dirs = path ? path : "/usr/bin:/bin";
+    for (std::size_t start = 0; start <= dirs.size();) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string const dir = end > start ? dirs.substr(start, end - start) : ".";
+        std::string const candidate = dir + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+// In the child: `fd` onto `target`, or `target` closed for kClosed. Raw
+// system calls: the preload's close() takes locks that another thread of the
+// parent may have held at the fork.
+void placeDescriptor(int fd, int target) {
+    if (fd == ChildProcess::kClosed)
+        syscall(SYS_close, target);
+    else if (fd >= 0)
+        ::dup2(fd, target);
+}
+
+} // namespace
+
+// Everything the child needs (the program's path, its arguments, /dev/null)
+// is prepared before fork: the parent has other threads, and umockdev's
+// preload wraps open() and close() with locks and allocation, which could
+// deadlock a child forked while one of them ran. After the fork only
+// async-signal-safe calls, none of them wrapped.
+pid_t ChildProcess::spawn(std::vector<std::string> const& argv, int stdoutFd, int stderrFd,
+                          bool withoutFileAccessOverride) {
+    std::string program = findExecutable(argv.at(0));
+    if (program.empty())
+        program = argv.at(0);
+    std::vector<char*> args;
+    for (std::string const& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    long maxFd = sysconf(_SC_OPEN_MAX);
+    if (maxFd < 0 || maxFd > 65536)
+        maxFd = 65536;
+    int const devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (devNull < 0)
+        fail(std::string("/dev/null: ") + std::strerror(errno));
+    sigset_t none;
+    sigemptyset(&none);
+    struct sigaction byDefault = {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+
+    pid_t pid = fork();
+    if (pid != 0) {
+        int const error = errno;
+        ::close(devNull);
+        if (pid < 0)
+            fail(std::string("fork: ") + std::strerror(error));
+        return pid;
+    }
+
+    ::dup2(devNull, 0);
+    placeDescriptor(stdoutFd, 1);
+    placeDescriptor(stderrFd, 2);
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
+#endif
+        for (long fd = 3; fd < maxFd; ++fd)
+            syscall(SYS_close, fd);
+    // A clean start whatever the test's threads did: no signal blocked, and
+    // none of the tool's signals ignored.
+    for (int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        sigaction(number, &byDefault, nullptr);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+#ifdef __linux__
+    if (withoutFileAccessOverride) {
+        // The bounding set decides what a root program gets at exec.
+        prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+        prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+    }
+#else
+    (void)withoutFileAccessOverride;
+#endif
+    ::execv(program.c_str(), args.data());
+    _exit(127);
+}
+
+int ChildProcess::run(std::vector<std::string> const& argv) {
+    ChildProcess child(argv);
+    return child.wait();
+}
+
+bool ChildProcess::available(std::string const& program) {
+    return !findExecutable(program).empty();
+}
 
 int countOf(std::string const& text, std::string const& needle) {
     int n = 0;
@@ -25,9 +139,7 @@ int countOf(std::string const& text, std::string const& needle) {
 ChildProcess::ChildProcess(std::vector<std::string> const& argv, bool withoutFileAccessOverride,
                            Output output) {
     if (output == Output::Closed) {
-        _pid = hidtest::FakePowerMate::spawn(argv, hidtest::FakePowerMate::kClosed,
-                                             hidtest::FakePowerMate::kClosed,
-                                             withoutFileAccessOverride);
+        _pid = spawn(argv, kClosed, kClosed, withoutFileAccessOverride);
         _outputEnded = true;
         return;
     }
@@ -36,11 +148,13 @@ ChildProcess::ChildProcess(std::vector<std::string> const& argv, bool withoutFil
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
     if (output == Output::Unread) {
+#ifdef F_SETPIPE_SZ
         // The smallest pipe fills after a few dozen lines.
         fcntl(out[1], F_SETPIPE_SZ, 4096);
         fcntl(err[1], F_SETPIPE_SZ, 4096);
+#endif
     }
-    _pid = hidtest::FakePowerMate::spawn(argv, out[1], err[1], withoutFileAccessOverride);
+    _pid = spawn(argv, out[1], err[1], withoutFileAccessOverride);
     close(out[1]);
     close(err[1]);
     _outFd = out[0];
@@ -140,6 +254,20 @@ bool ChildProcess::waitForOut(std::string const& needle, int count, milliseconds
     return waitFor(_out, needle, count, timeout);
 }
 
+std::optional<std::string> ChildProcess::readLine(milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(_mutex);
+    std::size_t newline = std::string::npos;
+    _changed.wait_for(lock, timeout, [&] {
+        newline = _out.find('\n', _lineStart);
+        return newline != std::string::npos || _outputEnded;
+    });
+    if (newline == std::string::npos)
+        return std::nullopt;
+    std::string line = _out.substr(_lineStart, newline - _lineStart);
+    _lineStart = newline + 1;
+    return line;
+}
+
 int ChildProcess::wait(milliseconds timeout) {
     auto const deadline = std::chrono::steady_clock::now() + timeout;
     while (!_reaped) {
@@ -189,4 +317,4 @@ int ChildProcess::stop(int signal, milliseconds timeout) {
     }
 }
 
-} // namespace e2e
+} // namespace hidtest

@@ -1,0 +1,151 @@
+#pragma once
+
+// The harness of the end-to-end benchmarks, whose measures each have a file
+// of their own (E2EBench.cpp runs them): the options, the figures that the
+// table prints, the testbed with its knob and the receiver, and starting,
+// stopping and feeding the programs measured. Everything runs on the
+// benchmark's main thread.
+
+#include "ProcessStats.h"
+#include "StampingReceiver.h"
+#include "support/ChildProcess.h"
+#include "support/FakePowerMate.h"
+
+#include <benchmark/benchmark.h>
+
+#include <linux/input.h>
+#include <time.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace e2ebench {
+
+using hidtest::ChildProcess;
+using std::chrono::milliseconds;
+
+constexpr unsigned short kSendPort = 8000;
+constexpr int kDoublePressWindowMs = 200;
+constexpr unsigned short kListenPort = 7999;
+
+// The command line's settings (E2EBench.cpp reads them).
+struct Options {
+    std::string dialwire = DIALWIRE_BINARY;
+    std::string baseline = BASELINE_RELAY;
+    double idleSeconds = 60;
+    int latencyFrames = 8000; // per pattern and program
+    int busyFrames = 10000;
+    int shutdownRuns = 20;
+    int presses = 50;
+    int syscallFrames = 400;
+};
+extern Options gOptions;
+
+// The run's figures, printed as a table at the end.
+struct Figures {
+    struct Latency {
+        double p50 = NAN, p99 = NAN, max = NAN;
+        int frames = 0, lost = 0;
+    };
+    Latency tool[2], baseline[2]; // [steady, burst]
+    std::size_t toolDatagram = 0, baselineDatagram = 0;
+    // Idle: the tool, the relay blocking in poll, the relay waking every 0.1 s.
+    double idleSeconds = NAN;
+    double idleCpuPercent = NAN, relayCpuPercent = NAN, sliceCpuPercent = NAN;
+    double idleWakeups = NAN, idleVoluntary = NAN, relayWakeups = NAN, sliceWakeups = NAN;
+    double idleTicksPercent = NAN; // from /proc/PID/stat, in clock ticks
+    long idleRssKiB = -1, idlePrivateKiB = -1, idlePssKiB = -1, relayRssKiB = -1;
+    long plainRssKiB = -1;                                     // outside the testbed, no knob
+    double busyToolMs = NAN, busyBaselineMs = NAN;             // CPU ms per 1000 frames
+    double toolInstructions = NAN, baselineInstructions = NAN; // per frame
+    double shutdownP50 = NAN, shutdownMax = NAN, relayShutdownP50 = NAN, relayShutdownMax = NAN;
+    int shutdownRuns = 0;
+    double longPressP50 = NAN, longPressMax = NAN; // ms from the press frame's write
+    double handledP50 = NAN, handledMax = NAN;     // ms from the press bundle's stamp
+    int longPresses = 0;
+    // Second presses after a first one (released at 95 ms): delay in ms, how
+    // many carried the double press, of how many.
+    struct Probe {
+        int delayMs, doubles, tries;
+    };
+    std::vector<Probe> doublePress;
+    // Per frame, counted by strace: reads of the node, waits, sends.
+    struct Syscalls {
+        double reads = NAN, waits = NAN, sends = NAN;
+    };
+    Syscalls toolSyscalls, baselineSyscalls;
+    bool isolated = false;
+};
+extern Figures gFigures;
+
+// The testbed and the receiver, for the whole run.
+struct Bench {
+    hidtest::FakePowerMate testbed;
+    hidtest::FakeKnob* knob = nullptr;
+    StampingReceiver receiver{kSendPort};
+    int direction = 1;
+};
+extern Bench* gBench;
+
+// What start() runs: dialwire, or the baseline relay.
+enum class Program { Tool, Baseline };
+enum Pattern { kSteady = 0, kBurst = 1 };
+
+/// `count` turn frames of alternating direction (so the rotation values stay
+/// in range and every bundle has the same size), as one write.
+std::vector<input_event> turns(int count);
+
+/// Sleeps until `when` on CLOCK_MONOTONIC.
+void sleepUntil(timespec const& when);
+
+/// Moves `t` on by `ns` nanoseconds.
+void advance(timespec& t, long ns);
+
+/// Sends `count` frames one by one and waits until all their datagrams came.
+void turnAndWait(int count);
+
+/// Starts the program (after `prefix`, e.g. valgrind), waits until it holds
+/// the node open and has answered a few turns (so it is bound and warm).
+std::unique_ptr<ChildProcess> start(Program program, std::vector<std::string> argv = {});
+
+/// SIGINT to the program, waits for its exit and destroys it.
+void stop(std::unique_ptr<ChildProcess>& child);
+
+/// Writes `frames` one-step turn frames, one frame per write, every
+/// `intervalNs` nanoseconds.
+void sendPacedTurns(int frames, long intervalNs);
+
+/// Runs `measure` for the benchmark's one iteration. When it throws, the
+/// benchmark is skipped with the exception's text and false is returned.
+template <typename Measure> bool measureOnce(benchmark::State& state, Measure measure) {
+    for (auto _ : state) {
+        try {
+            measure();
+        } catch (std::exception const& e) {
+            state.SkipWithError(e.what());
+            return false;
+        }
+    }
+    return true;
+}
+
+// The measures (Google Benchmark functions), registered in this order by
+// E2EBench.cpp; each fills its part of gFigures.
+void latency_steady(benchmark::State& state); // LatencyBench.cpp
+void latency_burst(benchmark::State& state);  // LatencyBench.cpp
+void idle(benchmark::State& state);           // IdleBench.cpp
+void busy(benchmark::State& state);           // BusyBench.cpp
+void shutdown(benchmark::State& state);       // ShutdownBench.cpp
+void timers(benchmark::State& state);         // TimerBench.cpp
+void syscalls(benchmark::State& state);       // SyscallBench.cpp
+void instructions(benchmark::State& state);   // BusyBench.cpp
+
+/// Prints gFigures as the table (Table.cpp).
+void printTable();
+
+} // namespace e2ebench
