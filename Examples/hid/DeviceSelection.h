@@ -18,17 +18,18 @@ class DeviceSelection {
 public:
     /// Any device.
     DeviceSelection() = default;
-    /// The device named by `spec`; an empty spec selects any device.
+    /// The device named by `spec` (a node's path, a link to it, or a serial
+    /// number); an empty one selects any device.
     explicit DeviceSelection(std::string spec) : _spec(std::move(spec)) {}
 
     bool any() const { return _spec.empty(); }
     /// What the user gave, for messages; empty for any device.
     std::string const& spec() const { return _spec; }
 
-    /// Whether `device` is selected: any(), or a location that is the spec or
-    /// the same file as the spec with links followed (looked at on each call,
-    /// so a link made after the start counts), or a serial number equal to
-    /// the spec.
+    /// Whether `device` is selected: any(), or its node is the path the user
+    /// gave or the same file once links are followed (looked at on each
+    /// call, so a link made after the start counts), or its serial number is
+    /// the text the user gave.
     bool matches(hid::Device const& device) const;
 
 private:
