@@ -91,10 +91,7 @@ PowerMateKnob* PowerMate2OSC::find(int number) const {
 boost::optional<boost::posix_time::time_duration> PowerMate2OSC::timeUntilNextTimer() const {
     boost::lock_guard<boost::mutex> lock(_knobsMutex);
     boost::optional<boost::posix_time::time_duration> next;
-    for (std::unique_ptr<PowerMateKnob> const& each : _table) {
-        boost::optional<boost::posix_time::time_duration> const left = each->timeUntilNextTimer();
-        if (left && (!next || *left < *next))
-            next = left;
-    }
+    for (std::unique_ptr<PowerMateKnob> const& each : _table)
+        next = PowerMateKnob::sooner(next, each->timeUntilNextTimer());
     return next;
 }

@@ -10,6 +10,7 @@
 
 #include <osc/OscTypes.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -139,19 +140,25 @@ void PowerMateKnob::startWait(boost::asio::deadline_timer& timer, long milliseco
 // A wait counts until its completion has run, aborted or not, so a timer that
 // someone cancelled is seen as due until the poll that runs its completion.
 boost::optional<boost::posix_time::time_duration> PowerMateKnob::timeUntilNextTimer() const {
-    boost::optional<boost::posix_time::time_duration> next;
-    auto consider = [&next](int waits, boost::asio::deadline_timer const& timer) {
+    auto left = [](int waits, boost::asio::deadline_timer const& timer)
+        -> boost::optional<boost::posix_time::time_duration> {
         if (waits == 0)
-            return;
-        boost::posix_time::time_duration left = timer.expires_from_now();
-        if (left.is_negative())
-            left = boost::posix_time::time_duration();
-        if (!next || left < *next)
-            next = left;
+            return boost::none;
+        boost::posix_time::time_duration const untilDue = timer.expires_from_now();
+        return untilDue.is_negative() ? boost::posix_time::time_duration() : untilDue;
     };
-    consider(_pendingWaits->longPress, _longPressTimer);
-    consider(_pendingWaits->doublePress, _doublePressTimer);
-    return next;
+    return sooner(left(_pendingWaits->longPress, _longPressTimer),
+                  left(_pendingWaits->doublePress, _doublePressTimer));
+}
+
+boost::optional<boost::posix_time::time_duration>
+PowerMateKnob::sooner(boost::optional<boost::posix_time::time_duration> const& a,
+                      boost::optional<boost::posix_time::time_duration> const& b) {
+    if (!a)
+        return b;
+    if (!b)
+        return a;
+    return std::min(*a, *b);
 }
 
 void PowerMateKnob::closeDoublePressWindow() {

@@ -70,6 +70,10 @@ public:
     /// press, the end of a double-press window, or a cancelled wait), zero
     /// when one is due; none while no wait is pending. Main thread.
     boost::optional<boost::posix_time::time_duration> timeUntilNextTimer() const;
+    /// The sooner of two such times (none counts as never).
+    static boost::optional<boost::posix_time::time_duration>
+    sooner(boost::optional<boost::posix_time::time_duration> const& a,
+           boost::optional<boost::posix_time::time_duration> const& b);
 
 private:
     void armLongPress();

@@ -15,18 +15,20 @@ namespace {
 /// Writes `frames` frames to a running program; appends the latencies (µs).
 /// Returns the number of frames without a datagram.
 int measureLatency(Pattern pattern, int frames, std::vector<double>& latencies) {
-    constexpr int kBurst = 10;
+    // Not kBurst: that is the pattern's name, and a local of that name hid it,
+    // so the burst pattern ran as the steady one.
+    constexpr int kFramesPerBurst = 10;
     constexpr long kSteadyPeriodNs = 5000000; // 200 frames/s
     constexpr long kBurstPeriodNs = 20000000; // 50 bursts/s
     if (pattern == kBurst)
-        frames = std::max(kBurst, frames / kBurst * kBurst);
+        frames = std::max(kFramesPerBurst, frames / kFramesPerBurst * kFramesPerBurst);
     std::vector<std::int64_t> written(std::size_t(frames), 0);
     gBench->receiver.clear();
 
     timespec next;
     clock_gettime(CLOCK_MONOTONIC, &next);
     advance(next, 10000000);
-    int const perWrite = pattern == kBurst ? kBurst : 1;
+    int const perWrite = pattern == kBurst ? kFramesPerBurst : 1;
     for (int i = 0; i < frames; i += perWrite) {
         std::vector<input_event> const events = turns(perWrite);
         sleepUntil(next);
@@ -44,12 +46,12 @@ int measureLatency(Pattern pattern, int frames, std::vector<double>& latencies) 
 }
 
 Figures::Latency summarise(std::vector<double> latencies, int lost) {
-    std::sort(latencies.begin(), latencies.end());
+    Percentiles const p = Percentiles::of(latencies);
     Figures::Latency l;
-    l.p50 = percentile(latencies, 0.50);
-    l.p99 = percentile(latencies, 0.99);
-    l.max = latencies.empty() ? NAN : latencies.back();
-    l.frames = int(latencies.size()) + lost;
+    l.p50 = p.count ? p.p50 : NAN;
+    l.p99 = p.count ? p.p99 : NAN;
+    l.max = p.count ? p.max : NAN;
+    l.frames = int(p.count) + lost;
     l.lost = lost;
     return l;
 }

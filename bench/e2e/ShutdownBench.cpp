@@ -46,13 +46,13 @@ void shutdown(benchmark::State& state) {
     });
     if (!measured)
         return;
-    std::sort(tool.begin(), tool.end());
-    std::sort(relay.begin(), relay.end());
-    gFigures.shutdownP50 = percentile(tool, 0.5);
-    gFigures.shutdownMax = tool.back();
-    gFigures.relayShutdownP50 = percentile(relay, 0.5);
-    gFigures.relayShutdownMax = relay.back();
-    gFigures.shutdownRuns = int(tool.size());
+    Percentiles const toolTimes = Percentiles::of(tool);
+    Percentiles const relayTimes = Percentiles::of(relay);
+    gFigures.shutdownP50 = toolTimes.p50;
+    gFigures.shutdownMax = toolTimes.max;
+    gFigures.relayShutdownP50 = relayTimes.p50;
+    gFigures.relayShutdownMax = relayTimes.max;
+    gFigures.shutdownRuns = int(toolTimes.count);
     state.counters["p50_ms"] = gFigures.shutdownP50;
     state.counters["max_ms"] = gFigures.shutdownMax;
     state.counters["base_p50_ms"] = gFigures.relayShutdownP50;

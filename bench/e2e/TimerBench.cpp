@@ -45,13 +45,13 @@ void measureLongPress() {
         if (gBench->receiver.waitFor(4, 3000).size() < 4)
             throw std::runtime_error("no release: " + child->err());
     }
-    std::sort(delays.begin(), delays.end());
-    gFigures.longPressP50 = percentile(delays, 0.5);
-    gFigures.longPressMax = delays.back();
-    gFigures.longPresses = int(delays.size());
-    std::sort(afterBundle.begin(), afterBundle.end());
-    gFigures.handledP50 = percentile(afterBundle, 0.5);
-    gFigures.handledMax = afterBundle.back();
+    Percentiles const press = Percentiles::of(delays);
+    Percentiles const handled = Percentiles::of(afterBundle);
+    gFigures.longPressP50 = press.p50;
+    gFigures.longPressMax = press.max;
+    gFigures.longPresses = int(press.count);
+    gFigures.handledP50 = handled.p50;
+    gFigures.handledMax = handled.max;
     stop(child);
 }
 

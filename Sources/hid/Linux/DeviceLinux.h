@@ -16,8 +16,8 @@ namespace hid {
 
 /// A PowerMate on Linux: the evdev node of the kernel's powermate driver,
 /// opened through libevdev (identity and the button's state at open) and read
-/// with one read() of up to kReadEvents events per wake-up of the run loop. Made by FactoryLinux,
-/// bound to its node with setIdentity() by ManagerLinux.
+/// with one read() of up to kReadEvents events per wake-up of the run loop.
+/// Made by FactoryLinux, bound to its node with setIdentity() by ManagerLinux.
 ///
 /// Input: each SYN_REPORT frame that holds BTN_0 or REL_DIAL becomes one input
 /// report in the knob's own layout, {button ? 1 : 0, REL_DIAL delta as a signed
@@ -25,9 +25,9 @@ namespace hid {
 /// see PowerMateEventDecoder). Reports are stored, without allocating, into a
 /// buffer reserved at open, and announced on the run loop's thread. After
 /// SYN_DROPPED the state is resynchronised, and a report with delta 0 follows
-/// if the button changed meanwhile (read with EVIOCGKEY). A read that fails stops the reading of
-/// the node at once (it would poll ready forever); unless it is an unplug
-/// (ENODEV, or a node that hung up), it prints the error line.
+/// if the button changed meanwhile (read with EVIOCGKEY). A read that fails
+/// stops the reading of the node at once (it would poll ready forever); unless
+/// it is an unplug (ENODEV, or a node that hung up), it prints the error line.
 ///
 /// Output: the report {0x00, b} becomes EV_MSC/MSC_PULSELED b and SYN_REPORT
 /// (bits 0-7 are the LED's brightness while the pulse bits are 0); any other

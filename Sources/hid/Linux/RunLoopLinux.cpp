@@ -1,8 +1,9 @@
 // The Linux run loop: one ppoll() over a wake-up eventfd and the watched
 // sources (the udev monitor of each started manager, the evdev node of each
 // open device). A slice handles one thing: a posted call (the oldest), a
-// pending source, or one ready descriptor, and returns. The ppoll() waits for the slice's
-// whole timeout (for ever with kNoTimeout): nothing wakes it on a period.
+// pending source, or one ready descriptor, and returns. The ppoll() waits for
+// the slice's whole timeout (for ever with kNoTimeout): nothing wakes it on a
+// period.
 
 #include "hid/Linux/RunLoopSource.h"
 #include "hid/PostedCalls.h"
