@@ -219,7 +219,8 @@ udev_rule_syntax() {
   # The commented-out group alternative must work once uncommented.
   sed -n 's/^#\(SUBSYSTEM==.*\)$/\1/p' "$rule" >"$work/alternative.rules"
   [ -s "$work/alternative.rules" ] || { echo "no group-based alternative in $rule"; return 1; }
-  grep -q 'GROUP=' "$work/alternative.rules" && grep -q 'MODE="0660"' "$work/alternative.rules"
+  grep -q 'GROUP=' "$work/alternative.rules"
+  grep -q 'MODE="0660"' "$work/alternative.rules"
   udev_syntax "$work/alternative.rules"
 }
 
@@ -254,7 +255,8 @@ unit_start_limit() {
   restart=$(sed -n 's/^RestartSec=//p' "$unit")
   echo "StartLimitIntervalSec=$interval StartLimitBurst=$burst RestartSec=$restart"
   [[ $interval =~ ^[0-9]+$ && $burst =~ ^[0-9]+$ && $restart =~ ^[0-9]+$ ]]
-  [ "$burst" -ge 2 ] && [ $(((burst - 1) * restart)) -lt "$interval" ]
+  [ "$burst" -ge 2 ]
+  [ $(((burst - 1) * restart)) -lt "$interval" ]
   # In [Unit], where systemd reads them.
   sed -n '/^\[Unit\]/,/^\[/p' "$unit" | grep -q '^StartLimitBurst='
 }
@@ -297,7 +299,7 @@ changes=$work/src/dialwire_${version}_${arch}.changes
 build_package() {
   mkdir -p "$src"
   git ls-files -z --cached --others --exclude-standard |
-    while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
+    while IFS= read -r -d '' f; do [ ! -e "$f" ] || printf '%s\0' "$f"; done |
     xargs -0 cp --parents -t "$src"
   (cd "$src" && dpkg-buildpackage -us -uc -b)
   test -f "$deb"
@@ -514,7 +516,6 @@ in_clean_root() {
 }
 if command -v debootstrap >/dev/null && [ "$(id -u)" -eq 0 ]; then
   check "package: installs into a clean Debian 12 root (debootstrap), dialwire starts and stops" in_clean_root
-  umount "$chroot_root/proc" 2>/dev/null || true
 else
   printf 'skip  package: clean-root install (needs root and debootstrap)\n'
 fi

@@ -34,7 +34,8 @@ if [ "$with_test" = 1 ]; then
     liblo-tools                                  # oscsend and oscdump
     tmux                                         # the keyboard mode's test
     clang libclang-rt-14-dev                     # fuzz/run.sh: libFuzzer, sanitizer runtimes
-    valgrind                                     # bench/run-all.sh: callgrind
+    valgrind strace                              # bench/run-all.sh: callgrind, syscalls
+    git                                          # check-packaging.sh: git ls-files
     # scripts/check-packaging.sh
     groff-base man-db systemd libxml2-utils debhelper lintian debootstrap fakeroot iproute2
   )
