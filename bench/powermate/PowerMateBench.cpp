@@ -150,16 +150,21 @@ struct Path {
 // values and pulses, so each sends a bundle of four messages (168 bytes).
 hid::ByteArray const kTurns[2] = {{0, 1}, {0, 0xFF}};
 
-void ReportToDatagram(benchmark::State& state) {
-    Path path;
-    for (int i = 0; i < 100; ++i)
-        path.device->deliver(kTurns[i % 2]);
+// `knobs` knobs in turn, each turning one step and back.
+void reportsToDatagrams(benchmark::State& state, int knobs) {
+    Path path(knobs == 1 ? PowerMate2OSC::Knobs::One : PowerMate2OSC::Knobs::Numbered, knobs);
+    auto deliver = [&path, knobs](std::size_t i) {
+        std::size_t const count = static_cast<std::size_t>(knobs);
+        path.devices[i % count]->deliver(kTurns[(i / count) % 2]);
+    };
+    for (std::size_t i = 0; i < 100; ++i)
+        deliver(i);
     path.receiver.drain(50);
 
     long const before = hidtest::allocationCount();
     std::size_t i = 0;
     for (auto _ : state)
-        path.device->deliver(kTurns[i++ % 2]);
+        deliver(i++);
     long const allocations = hidtest::allocationCount() - before;
 
     state.counters["allocs_per_report"] =
@@ -167,24 +172,13 @@ void ReportToDatagram(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-// Knob 1 and knob 2 in turn, each turning one step and back.
+void ReportToDatagram(benchmark::State& state) {
+    reportsToDatagrams(state, 1);
+}
+
+// Knob 1 and knob 2 in turn.
 void TwoKnobsReportToDatagram(benchmark::State& state) {
-    Path path(PowerMate2OSC::Knobs::Numbered, 2);
-    for (int i = 0; i < 100; ++i)
-        path.devices[static_cast<std::size_t>(i % 2)]->deliver(kTurns[(i / 2) % 2]);
-    path.receiver.drain(50);
-
-    long const before = hidtest::allocationCount();
-    std::size_t i = 0;
-    for (auto _ : state) {
-        path.devices[i % 2]->deliver(kTurns[(i / 2) % 2]);
-        ++i;
-    }
-    long const allocations = hidtest::allocationCount() - before;
-
-    state.counters["allocs_per_report"] =
-        static_cast<double>(allocations) / static_cast<double>(state.iterations());
-    state.SetItemsProcessed(state.iterations());
+    reportsToDatagrams(state, 2);
 }
 
 void BareSend(benchmark::State& state) {
