@@ -12,6 +12,7 @@
 #include "hid/RunLoop.h"
 
 #include "support/LogCapture.h"
+#include "support/Text.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -36,14 +37,6 @@ inline double sliceSeconds(double timeout) {
     Clock::time_point const start = Clock::now();
     hid::RunLoop::runOnce(timeout);
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-inline std::size_t countOf(std::string const& text, std::string const& needle) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos;
-         at = text.find(needle, at + 1))
-        ++count;
-    return count;
 }
 
 inline std::atomic<int> gSignals{0};
@@ -192,8 +185,8 @@ TYPED_TEST_P(RunLoopContract, ACallThatThrowsIsLoggedAndTheLoopGoesOn) {
         EXPECT_NO_THROW(hid::RunLoop::runOnce(5)) << c.record;
         EXPECT_TRUE(ran) << "the call after it runs in the next slice";
         std::string const text = log.text();
-        EXPECT_EQ(1u, countOf(text, c.record)) << text;
-        EXPECT_EQ(1u, countOf(text, "A call posted to the run loop failed")) << text;
+        EXPECT_EQ(1, hidtest::countOf(text, c.record)) << text;
+        EXPECT_EQ(1, hidtest::countOf(text, "A call posted to the run loop failed")) << text;
     }
 }
 

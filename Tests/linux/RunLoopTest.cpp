@@ -17,8 +17,8 @@
 
 namespace {
 
+using hidtest::countOf;
 using runloopcontract::Clock;
-using runloopcontract::countOf;
 using runloopcontract::sliceSeconds;
 
 double secondsSince(Clock::time_point start) {
@@ -98,8 +98,7 @@ TEST(LinuxRunLoop, PollThatKeepsFailingIsLoggedOnceAndDoesNotSpin) {
         EXPECT_TRUE(ran) << "a posted call still runs";
         text = log.text();
     }
-    EXPECT_EQ(1u,
-              countOf(text, "ERROR: The run loop cannot wait for its sources: Invalid argument"))
+    EXPECT_EQ(1, countOf(text, "ERROR: The run loop cannot wait for its sources: Invalid argument"))
         << text;
     EXPECT_GE(sliceSeconds(0.1), 0.1) << "the loop waits again";
 }

@@ -179,12 +179,13 @@ TEST_F(DeviceOSXTest, EveryDeviceIsScheduledInTheDefaultModeWhateverItsSerial) {
     }
 }
 
-TEST_F(DeviceOSXTest, TwoDevicesWithOneSerialShareTheModeName) {
+TEST_F(DeviceOSXTest, TwoDevicesWithOneSerialAreBothScheduledInTheDefaultMode) {
     boost::shared_ptr<hid::DeviceOSX> first = bound(standin::powerMate("SAME"));
     IOHIDDeviceRef const firstRef = ref;
     boost::shared_ptr<hid::DeviceOSX> second = bound(standin::powerMate("SAME"));
     ASSERT_TRUE(first->open());
     ASSERT_TRUE(second->open());
+    EXPECT_EQ("kCFRunLoopDefaultMode", scheduledMode());
     EXPECT_EQ(standin::deviceState(firstRef).scheduled, standin::deviceState(ref).scheduled);
 }
 
@@ -267,7 +268,7 @@ TEST_F(DeviceOSXTest, AFailedOpenIsPrintedAndUndoneSoTheObjectCanOpenAgain) {
     EXPECT_THAT(lifecycleCalls(ref), IsEmpty()) << "close() calls no hook for a closed device";
 
     standin::setOpenResult(ref, kIOReturnSuccess);
-    EXPECT_TRUE(device->open()) << "a second open does not trip over a left-over mode";
+    EXPECT_TRUE(device->open()) << "a second open does not trip over the failed one's scheduling";
 }
 
 struct RefusedOpenCase {

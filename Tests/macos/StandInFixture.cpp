@@ -40,8 +40,6 @@ int StandInTest::drain(CFStringRef mode) {
     return handled;
 }
 
-// Error lines go out through a thread of their own: what it holds is written
-// before the descriptor changes hands and before the capture ends.
 std::vector<std::string> lifecycleCalls(const void* object) {
     std::vector<std::string> names;
     for (standin::Call const& call : standin::calls())

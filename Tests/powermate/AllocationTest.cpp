@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/make_shared.hpp>
-
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -40,9 +38,7 @@ TEST(PowerMateAllocation, TurningTheKnobAllocatesNothing) {
 
 TEST(PowerMateAllocation, TwoNumberedKnobsTurningAllocateNothing) {
     pmtest::BridgeHarness h(false, PowerMate2OSC::Knobs::Numbered);
-    boost::shared_ptr<hidtest::FakeDevice> second = boost::make_shared<hidtest::FakeDevice>(h.io);
-    second->open();
-    h.bridge->knob(2).controller().setDevice(second);
+    boost::shared_ptr<hidtest::FakeDevice> second = h.bindKnob(2);
     ASSERT_TRUE(h.ledAndWait(1));
     hid::ByteArray const reports[] = {{0, 1}, {0, 0xFF}, {0, 3}, {0, 0x80}, {0, 0x7F}};
     for (hid::ByteArray const& r : reports) { // warm up

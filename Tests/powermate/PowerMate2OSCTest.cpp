@@ -232,19 +232,13 @@ TEST(PowerMate2OSCTimers, APress400MsLaterOpensANewWindow) {
               texts(datagrams));
 }
 
-/// What the wiring does when the bound knob goes: unbind it, tell the bridge.
-void loseKnob(BridgeHarness& h) {
-    h.bridge->controller().setDevice(boost::shared_ptr<hid::Device>());
-    h.bridge->knob().handleKnobLost();
-}
-
 // The knob goes with its button down: the receiver hears the release at once,
 // and the long press the knob armed never comes.
 TEST(PowerMate2OSCKnobLost, WithTheButtonDownSendsOneReleaseAndNoLongPress) {
     BridgeHarness h;
     h.report(1, 0);
     EXPECT_EQ(bundle({kPressed}), sent(h));
-    loseKnob(h);
+    h.loseKnob();
     EXPECT_EQ(bundle({kReleased}), sent(h));
     EXPECT_TRUE(h.pollFor(milliseconds(800)).empty());
     h.bridge->knob().handleKnobLost();
@@ -257,7 +251,7 @@ TEST(PowerMate2OSCKnobLost, WithTheButtonUpSendsNothing) {
     h.report(0, 0);
     EXPECT_EQ(Strings({oscText(bundle({kPressed})), oscText(bundle({kReleased}))}),
               Strings({oscText(sent(h)), oscText(sent(h))}));
-    loseKnob(h);
+    h.loseKnob();
     EXPECT_TRUE(h.pollFor(milliseconds(300)).empty());
 }
 
@@ -267,11 +261,9 @@ TEST(PowerMate2OSCKnobLost, APressOfTheNextKnobIsNoDoublePress) {
     BridgeHarness h;
     h.report(1, 0);
     EXPECT_EQ(bundle({kPressed}), sent(h));
-    loseKnob(h);
+    h.loseKnob();
     EXPECT_EQ(bundle({kReleased}), sent(h));
-    boost::shared_ptr<hidtest::FakeDevice> next = boost::make_shared<hidtest::FakeDevice>(h.io);
-    next->open();
-    h.bridge->controller().setDevice(next);
+    boost::shared_ptr<hidtest::FakeDevice> next = h.bindKnob(1);
     next->deliver({1, 0});
     EXPECT_EQ(bundle({kPressed}), sent(h));
     next->deliver({0, 0});
@@ -290,17 +282,9 @@ TEST(PowerMate2OSCTimers, DestroyingTheBridgeWithALongPressArmedSendsNothing) {
     EXPECT_TRUE(h.pollFor(milliseconds(800)).empty());
 }
 
-/// A second fake PowerMate, open and bound to knob 2 of `h`'s numbered bridge.
-boost::shared_ptr<hidtest::FakeDevice> bindSecondKnob(BridgeHarness& h) {
-    boost::shared_ptr<hidtest::FakeDevice> second = boost::make_shared<hidtest::FakeDevice>(h.io);
-    second->open();
-    h.bridge->knob(2).controller().setDevice(second);
-    return second;
-}
-
 TEST(PowerMate2OSCNumbered, EachKnobSendsItsOwnBundlesUnderItsNumber) {
     BridgeHarness h(false, PowerMate2OSC::Knobs::Numbered);
-    boost::shared_ptr<hidtest::FakeDevice> second = bindSecondKnob(h);
+    boost::shared_ptr<hidtest::FakeDevice> second = h.bindKnob(2);
     h.report(0, 1);
     second->deliver({1, 0xFF});
     h.report(1, 1);
@@ -326,14 +310,18 @@ TEST(PowerMate2OSCNumbered, EachKnobSendsItsOwnBundlesUnderItsNumber) {
     EXPECT_EQ("/powermate/2/button/double", h.bridge->knob(2).address(7));
 }
 
-// Knob 1 held, knob 2 pressed and released: knob 1's long press alone.
+// Knob 1 held, knob 2 pressed and released: knob 1's long press alone, and
+// nothing after it.
 TEST(PowerMate2OSCNumbered, EachKnobHasItsOwnLongPress) {
     BridgeHarness h(false, PowerMate2OSC::Knobs::Numbered);
-    boost::shared_ptr<hidtest::FakeDevice> second = bindSecondKnob(h);
+    boost::shared_ptr<hidtest::FakeDevice> second = h.bindKnob(2);
     h.report(1, 0);
     second->deliver({1, 0});
     second->deliver({0, 0});
-    Strings const got = texts(h.pollFor(milliseconds(900)));
+    Strings datagrams = h.pollForDatagrams(4, milliseconds(5000));
+    for (std::string const& late : h.pollFor(milliseconds(300)))
+        datagrams.push_back(late);
+    Strings const got = texts(datagrams);
     EXPECT_EQ(
         texts({bundle({message("/powermate/1/button", "T")}),
                bundle({message("/powermate/2/button", "T")}),
@@ -348,7 +336,7 @@ TEST(PowerMate2OSCNumbered, TheLevelForEveryKnobAlsoReachesKnobsMadeLater) {
     EXPECT_FALSE(h.bridge->hasKnob(2));
     EXPECT_FALSE(h.bridge->setLedBrightness(2, 255)) << "no knob 2 yet";
     EXPECT_FALSE(h.bridge->resetRotation(2));
-    boost::shared_ptr<hidtest::FakeDevice> second = bindSecondKnob(h);
+    boost::shared_ptr<hidtest::FakeDevice> second = h.bindKnob(2);
     EXPECT_EQ(std::vector<hid::ByteArray>{hid::ByteArray({0, 127})}, second->outputReports());
     EXPECT_TRUE(h.bridge->setLedBrightness(2, 255));
     EXPECT_EQ(1u, h.device->outputReports().size()) << "knob 1 is left alone";

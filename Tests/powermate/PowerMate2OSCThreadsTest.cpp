@@ -108,13 +108,9 @@ TEST(PowerMate2OSCThreads, CommandsByNumberWhileKnobsAreMadeAndRebound) {
 
     std::vector<boost::shared_ptr<hidtest::FakeDevice>> devices;
     for (int n = 2; n <= 64; ++n) {
-        devices.push_back(boost::make_shared<hidtest::FakeDevice>(h.io));
-        devices.back()->open();
-        PowerMateKnob& knob = h.bridge->knob(n);
-        knob.controller().setDevice(devices.back());
+        devices.push_back(h.bindKnob(n));
         devices.back()->deliver({hid::uint8_t(n % 2), 1});
-        h.bridge->knob(n / 2).controller().setDevice(boost::shared_ptr<hid::Device>());
-        h.bridge->knob(n / 2).handleKnobLost();
+        h.loseKnob(n / 2);
         h.poll();
         while (h.peer.tryReceive()) {
         }

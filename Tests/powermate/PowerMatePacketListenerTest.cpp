@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/make_shared.hpp>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -134,9 +132,7 @@ TEST(PowerMatePacketListener, OtherAddressesAreIgnoredAndPatternsAreNotExpanded)
 
 TEST(PowerMatePacketListener, NumberedKnobsTakeCommandsByNumberAndSayWhatTheyIgnore) {
     BridgeHarness h(true, PowerMate2OSC::Knobs::Numbered);
-    boost::shared_ptr<hidtest::FakeDevice> second = boost::make_shared<hidtest::FakeDevice>(h.io);
-    second->open();
-    h.bridge->knob(2).controller().setDevice(second);
+    boost::shared_ptr<hidtest::FakeDevice> second = h.bindKnob(2);
     h.command(message("/powermate/2/led", "f", float32(1.0f)));
     ASSERT_TRUE(second->waitForOutputReports(1, std::chrono::seconds(10)));
     char const* const ignored[] = {"/powermate/0/led", "/powermate/x/led", "/powermate/2/led/",

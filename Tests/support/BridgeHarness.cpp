@@ -28,9 +28,7 @@ BridgeHarness::BridgeHarness(bool debugLog, PowerMate2OSC::Knobs knobs) {
     if (debugLog)
         base::FILELog::reportingLevel() = base::logDEBUG;
     bridge = makeBridge(io, peer.port(), &listenPort, knobs);
-    device = boost::make_shared<hidtest::FakeDevice>(io);
-    device->open();
-    bridge->knob(1).controller().setDevice(device);
+    device = bindKnob(1);
 }
 
 BridgeHarness::~BridgeHarness() {
@@ -55,6 +53,23 @@ std::optional<std::string> BridgeHarness::pollForDatagram(std::chrono::milliseco
     }
 }
 
+std::vector<std::string> BridgeHarness::pollForDatagrams(std::size_t count,
+                                                         std::chrono::milliseconds timeout) {
+    std::vector<std::string> datagrams;
+    std::chrono::steady_clock::time_point const deadline =
+        std::chrono::steady_clock::now() + timeout;
+    while (datagrams.size() < count) {
+        std::chrono::steady_clock::time_point const now = std::chrono::steady_clock::now();
+        std::optional<std::string> datagram = pollForDatagram(
+            now < deadline ? std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now)
+                           : std::chrono::milliseconds(0));
+        if (!datagram)
+            break;
+        datagrams.push_back(*datagram);
+    }
+    return datagrams;
+}
+
 std::vector<std::string> BridgeHarness::pollFor(std::chrono::milliseconds duration) {
     std::vector<std::string> datagrams;
     std::chrono::steady_clock::time_point const end = std::chrono::steady_clock::now() + duration;
@@ -76,6 +91,18 @@ bool BridgeHarness::ledAndWait(int brightness) {
     if (!device->waitForOutputReports(before + 1, std::chrono::seconds(10)))
         return false;
     return device->outputReports().back() == hid::ByteArray({0x00, hid::uint8_t(brightness)});
+}
+
+boost::shared_ptr<hidtest::FakeDevice> BridgeHarness::bindKnob(int n) {
+    boost::shared_ptr<hidtest::FakeDevice> knobDevice = boost::make_shared<hidtest::FakeDevice>(io);
+    knobDevice->open();
+    bridge->knob(n).controller().setDevice(knobDevice);
+    return knobDevice;
+}
+
+void BridgeHarness::loseKnob(int n) {
+    bridge->knob(n).controller().setDevice(boost::shared_ptr<hid::Device>());
+    bridge->knob(n).handleKnobLost();
 }
 
 } // namespace pmtest

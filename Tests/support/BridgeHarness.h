@@ -10,9 +10,11 @@
 #include <boost/shared_ptr.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pmtest {
 
@@ -39,6 +41,9 @@ struct BridgeHarness {
     void poll();
     /// Polls every 5 ms until a datagram arrives or `timeout` passes.
     std::optional<std::string> pollForDatagram(std::chrono::milliseconds timeout);
+    /// Polls every 5 ms until `count` datagrams arrived or `timeout` passes;
+    /// the datagrams that arrived (fewer than `count` on the timeout).
+    std::vector<std::string> pollForDatagrams(std::size_t count, std::chrono::milliseconds timeout);
     /// Polls every 5 ms for `duration`; the datagrams that arrived meanwhile.
     std::vector<std::string> pollFor(std::chrono::milliseconds duration);
 
@@ -47,6 +52,13 @@ struct BridgeHarness {
     /// Sends an LED command for `brightness` and waits until the device got it,
     /// which also means every datagram sent before has been handled.
     bool ledAndWait(int brightness);
+
+    /// A new open fake PowerMate bound to knob `n` (with Knobs::Numbered made
+    /// if need be); the caller keeps it to drive it.
+    boost::shared_ptr<hidtest::FakeDevice> bindKnob(int n);
+    /// What the wiring does when knob `n`'s device goes: unbinds it, then
+    /// tells the knob.
+    void loseKnob(int n = 1);
 
     hidtest::LogCapture log;
     boost::asio::io_context io;

@@ -128,14 +128,6 @@ bool ChildProcess::available(std::string const& program) {
     return !findExecutable(program).empty();
 }
 
-int countOf(std::string const& text, std::string const& needle) {
-    int n = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos;
-         at = text.find(needle, at + needle.size()))
-        ++n;
-    return n;
-}
-
 ChildProcess::ChildProcess(std::vector<std::string> const& argv, bool withoutFileAccessOverride,
                            Output output) {
     if (output == Output::Closed) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Text.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -112,8 +114,5 @@ private:
     std::size_t _lineStart = 0; // of the next line of _out for readLine()
     std::thread _reader;
 };
-
-/// Occurrences of `needle` in `text`.
-int countOf(std::string const& text, std::string const& needle);
 
 } // namespace hidtest

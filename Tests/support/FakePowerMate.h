@@ -186,9 +186,6 @@ public:
     /// The testbed's root directory ($UMOCKDEV_DIR).
     std::string const& rootDir() const { return _rootDir; }
 
-    /// For spawn(): the child's stdout or stderr is closed.
-    static constexpr int kClosed = ChildProcess::kClosed;
-
     /// Starts `argv` as a child that inherits the preload and the testbed
     /// through the environment: ChildProcess::spawn, which see.
     static pid_t spawn(std::vector<std::string> const& argv, int stdoutFd = -1, int stderrFd = -1,
