@@ -6,9 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -17,7 +14,6 @@
 
 namespace {
 
-using e2e::Datagram;
 using e2e::kRecordPattern;
 using e2e::ledCommand;
 using e2e::sendDatagram;
@@ -31,36 +27,13 @@ std::string const kRefused =
 
 class Binding : public e2e::DialwireFixture {
 protected:
-    void SetUp() override {
-        DialwireFixture::SetUp();
-        if (testbed)
-            receiver = std::make_unique<e2e::OscReceiver>(kSendPort);
-    }
-
-    /// Starts dialwire if it is not running, then waits until it holds the
-    /// knob's node and a turn of it arrives as a bundle (so it is bound).
-    void startAndBind(FakeKnob& knob, bool withoutFileAccessOverride = false) {
-        if (!dialwire)
-            start(withoutFileAccessOverride);
-        waitUntilOpened(knob);
-        ASSERT_TRUE(turnAndWaitForBundle(knob)) << dialwire->err();
-    }
-
-    /// The messages of the datagrams received after the first `skip`.
-    std::vector<Strings> messagesAfter(std::size_t skip) const {
-        std::vector<Strings> out;
-        std::vector<Datagram> const got = receiver->received();
-        for (std::size_t i = skip; i < got.size(); ++i)
-            out.push_back(got[i].messages);
-        return out;
-    }
+    Binding() { receiveFromStart = true; }
 };
 
 // The press's long press would come 600 ms after it and the receiver would
 // never hear a release: the release comes at once instead, and nothing after.
 TEST_F(Binding, AKnobUnpluggedWithTheButtonDownSendsOneReleaseAndNoLongPress) {
-    FakeKnob& knob = testbed->plug("PM-HELD", 60);
-    startAndBind(knob);
+    FakeKnob& knob = plugAndBind("PM-HELD", 60);
     std::size_t const before = receiver->received().size();
     knob.press();
     ASSERT_EQ(before + 1, receiver->waitFor(before + 1).size());
@@ -75,8 +48,7 @@ TEST_F(Binding, AKnobUnpluggedWithTheButtonDownSendsOneReleaseAndNoLongPress) {
 }
 
 TEST_F(Binding, WhenTheBoundKnobGoesASpareStillPluggedInTakesOverWithTheLed) {
-    FakeKnob& first = testbed->plug("PM-FIRST", 61);
-    startAndBind(first);
+    FakeKnob& first = plugAndBind("PM-FIRST", 61);
     sendDatagram(ledCommand(0.5f), kListenPort);
     EXPECT_EQ(std::vector<int>{127}, first.readLed(milliseconds(5000)));
     FakeKnob& spare = testbed->plug("PM-SPARE", 62);
@@ -93,15 +65,13 @@ TEST_F(Binding, WhenTheBoundKnobGoesASpareStillPluggedInTakesOverWithTheLed) {
 }
 
 TEST_F(Binding, AKnobPluggedInAgainShowsTheLedLevelCommandedLast) {
-    FakeKnob& knob = testbed->plug("PM-LED", 63);
-    startAndBind(knob);
+    FakeKnob& knob = plugAndBind("PM-LED", 63);
     sendDatagram(ledCommand(1.0f), kListenPort);
     EXPECT_EQ(std::vector<int>{255}, knob.readLed(milliseconds(5000)));
     knob.unplug();
     ASSERT_TRUE(dialwire->waitForErr("INFO: Device lost.")) << dialwire->err();
 
-    FakeKnob& again = testbed->plug("PM-LED", 64);
-    startAndBind(again);
+    FakeKnob& again = plugAndBind("PM-LED", 64);
     EXPECT_EQ(std::vector<int>{255}, again.readLed(milliseconds(5000))) << "with no new command";
 }
 
@@ -110,8 +80,7 @@ TEST_F(Binding, AKnobThatCannotBeOpenedDoesNotBlockOneThatCan) {
     denied.denyAccess();
     start(true);
     ASSERT_TRUE(dialwire->waitForOut(kRefused)) << dialwire->out() << dialwire->err();
-    FakeKnob& working = testbed->plug("PM-WORKING", 66);
-    startAndBind(working);
+    plugAndBind("PM-WORKING", 66);
     EXPECT_EQ(0, denied.openCount(dialwire->pid()));
     EXPECT_EQ(kRefused, dialwire->out());
 }
@@ -130,7 +99,8 @@ TEST_F(Binding, AKnobRefusedIsOpenedAndBoundOnceUdevReportsItChangedWithAccess) 
                                                    << dialwire->out();
     knob.allowAccess();
     knob.change();
-    startAndBind(knob, true);
+    waitUntilOpened(knob);
+    ASSERT_TRUE(turnAndWaitForBundle(knob)) << dialwire->err();
     EXPECT_EQ(kRefused + kRefused, dialwire->out());
     EXPECT_EQ(1, countOf(dialwire->err(), "INFO: Device found:")) << dialwire->err();
 }

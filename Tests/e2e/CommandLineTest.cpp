@@ -2,6 +2,7 @@
 // --help and --version, every option end to end, and the records that say
 // why a start failed, why a knob cannot be opened and whether a knob is used.
 #include "DialwireFixture.h"
+#include "support/NetworkNamespace.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <regex>
 #include <string>
@@ -25,31 +24,11 @@ using e2e::kRecordPattern;
 using e2e::ledCommand;
 using e2e::OscReceiver;
 using e2e::sendDatagram;
+using e2e::TakenPort;
 using hidtest::ChildProcess;
 using hidtest::countOf;
 using hidtest::FakeKnob;
 using std::chrono::milliseconds;
-
-/// A UDP socket bound to `address`:`port` for the object's lifetime.
-class TakenPort {
-public:
-    explicit TakenPort(unsigned short port, in_addr_t address = htonl(INADDR_LOOPBACK))
-        : _fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = address;
-        _bound = bind(_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    ~TakenPort() { close(_fd); }
-    TakenPort(TakenPort const&) = delete;
-    TakenPort& operator=(TakenPort const&) = delete;
-    bool bound() const { return _bound; }
-
-private:
-    int const _fd;
-    bool _bound = false;
-};
 
 std::string ledCommandInt32(int level) {
     char buffer[64];

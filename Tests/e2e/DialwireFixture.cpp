@@ -7,11 +7,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -25,6 +25,8 @@ void DialwireFixture::SetUp() {
         GTEST_SKIP() << "UDP port 8000 or 7999 is in use (is a dialwire running?) and this "
                         "test cannot run in a network namespace of its own (not root)";
     testbed = std::make_unique<hidtest::FakePowerMate>();
+    if (receiveFromStart)
+        receiver = std::make_unique<OscReceiver>(kSendPort);
 }
 
 void DialwireFixture::TearDown() {
@@ -67,6 +69,38 @@ bool DialwireFixture::turnAndWaitForBundle(hidtest::FakeKnob& knob, int delta) {
 
 double DialwireFixture::cpuOver(double seconds) const {
     return ProcessUsage::cpuOver(dialwire->pid(), seconds);
+}
+
+hidtest::FakeKnob& DialwireFixture::plugAndBind(std::string const& serial, int eventNumber) {
+    if (!receiver)
+        receiver = std::make_unique<OscReceiver>(kSendPort);
+    hidtest::FakeKnob& knob = testbed->plug(serial, eventNumber);
+    if (!dialwire)
+        start();
+    waitUntilOpened(knob);
+    EXPECT_TRUE(turnAndWaitForBundle(knob)) << dialwire->err();
+    return knob;
+}
+
+std::vector<std::vector<std::string>> DialwireFixture::messagesAfter(std::size_t skip,
+                                                                     std::size_t count) {
+    std::vector<Datagram> const got =
+        count > 0 ? receiver->waitFor(skip + count) : receiver->received();
+    std::vector<std::vector<std::string>> messages;
+    for (std::size_t i = skip; i < got.size(); ++i)
+        messages.push_back(got[i].messages);
+    return messages;
+}
+
+void DialwireFixture::expectOrderlyExitOnSigint(int signal) {
+    EXPECT_EQ(0, dialwire->stop(signal)) << dialwire->err();
+    expectEndedWithExit(*dialwire);
+}
+
+void DialwireFixture::expectEndedWithExit(ChildProcess& program) {
+    std::string const err = program.err();
+    EXPECT_TRUE(std::regex_search(err, std::regex(kRecordPattern + "INFO: Exit\\.\n$"))) << err;
+    EXPECT_EQ(1, hidtest::countOf(err, "INFO: Exit.")) << err;
 }
 
 std::string ledCommand(float level, std::string const& address) {

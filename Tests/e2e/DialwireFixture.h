@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -54,6 +56,22 @@ protected:
     bool turnAndWaitForBundle(hidtest::FakeKnob& knob, int delta = 1);
     /// CPU seconds dialwire uses over the next `seconds`.
     double cpuOver(double seconds) const;
+    /// Plugs a knob, makes the receiver if there is none, starts dialwire if
+    /// it is not running, and waits until a turn of the knob arrives as a
+    /// bundle (so the knob is bound).
+    hidtest::FakeKnob& plugAndBind(std::string const& serial, int eventNumber);
+    /// The messages of the datagrams received after the first `skip`, once
+    /// there are `count` of them (with 0, those received so far).
+    std::vector<std::vector<std::string>> messagesAfter(std::size_t skip, std::size_t count = 0);
+    /// SIGINT (or `signal`), then the orderly end: status 0 and "Exit." as
+    /// the last record.
+    void expectOrderlyExitOnSigint(int signal = SIGINT);
+    /// `program` ended in order: "Exit." once, as the last record.
+    static void expectEndedWithExit(ChildProcess& program);
+
+    /// Whether SetUp makes the receiver on the send port; set it in the
+    /// derived fixture's constructor.
+    bool receiveFromStart = false;
 
     std::unique_ptr<hidtest::FakePowerMate> testbed;
     std::unique_ptr<OscReceiver> receiver;

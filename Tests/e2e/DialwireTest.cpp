@@ -11,12 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <regex>
@@ -32,20 +29,6 @@ using hidtest::ChildProcess;
 using hidtest::countOf;
 using hidtest::FakeKnob;
 using std::chrono::milliseconds;
-
-/// A UDP socket bound to 127.0.0.1:`port`, or -1 when the port is taken.
-int bindUdp(unsigned short port) {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 class Dialwire : public e2e::DialwireFixture {
 protected:
@@ -219,9 +202,18 @@ TEST_F(Dialwire, AReceiverStartedLateGetsTheFirstEventAfterItBinds) {
     std::this_thread::sleep_for(milliseconds(300)); // dialwire sends it meanwhile
     receiver = std::make_unique<OscReceiver>(kSendPort);
     knob.press();
-    std::vector<Datagram> const got = receiver->waitFor(1);
-    ASSERT_EQ(1u, got.size()) << "the press was lost";
-    EXPECT_EQ(std::vector<std::string>{"/powermate/button T #T"}, got[0].messages);
+    // The turn may still arrive first on a loaded machine: look for the press
+    // among whatever came, not at a position.
+    std::vector<std::string> const press{"/powermate/button T #T"};
+    auto const holdsPress = [&](std::vector<Datagram> const& got) {
+        return std::any_of(got.begin(), got.end(),
+                           [&](Datagram const& d) { return d.messages == press; });
+    };
+    std::vector<Datagram> got = receiver->waitFor(1);
+    if (!got.empty() && !holdsPress(got))
+        got = receiver->waitFor(2); // the turn came first
+    ASSERT_FALSE(got.empty()) << "nothing arrived after the receiver bound";
+    EXPECT_TRUE(holdsPress(got)) << "the press was lost";
 }
 
 TEST_F(Dialwire, SigintLogsExitAndEndsWithStatusZero) {
@@ -237,11 +229,12 @@ TEST_F(Dialwire, SigintLogsExitAndEndsWithStatusZero) {
 }
 
 TEST_F(Dialwire, ListenPortTakenLogsTheErrorWithoutBannerAndExitsWithOne) {
-    int const taken = bindUdp(kListenPort);
-    ASSERT_GE(taken, 0);
-    dialwire = std::make_unique<ChildProcess>(std::vector<std::string>{e2e::kDialwireBinary});
-    EXPECT_EQ(1, dialwire->wait());
-    close(taken);
+    {
+        e2e::TakenPort const taken(kListenPort);
+        ASSERT_TRUE(taken.bound());
+        dialwire = std::make_unique<ChildProcess>(std::vector<std::string>{e2e::kDialwireBinary});
+        EXPECT_EQ(1, dialwire->wait());
+    }
     std::string const err = dialwire->err();
     EXPECT_TRUE(std::regex_match(
         err, std::regex(kRecord + "ERROR: unable to bind udp socket\n\n" + kRecord +

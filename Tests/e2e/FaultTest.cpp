@@ -59,19 +59,6 @@ std::vector<std::string> linesOf(std::string const& text) {
 
 class Faults : public e2e::DialwireFixture {
 protected:
-    /// Plugs a knob, starts dialwire if it is not running, and waits until a
-    /// turn of the knob arrives as a bundle (so the knob is bound).
-    FakeKnob& plugAndBind(std::string const& serial, int eventNumber) {
-        if (!receiver)
-            receiver = std::make_unique<e2e::OscReceiver>(kSendPort);
-        FakeKnob& knob = testbed->plug(serial, eventNumber);
-        if (!dialwire)
-            start();
-        waitUntilOpened(knob);
-        EXPECT_TRUE(turnAndWaitForBundle(knob)) << dialwire->err();
-        return knob;
-    }
-
     /// Plugs a knob and starts dialwire with standard output and error as
     /// `output` says, and a receiver; waits until dialwire opened the knob.
     FakeKnob& plugAndStart(std::string const& serial, int eventNumber,
@@ -82,13 +69,6 @@ protected:
                                                   false, output);
         waitUntilOpened(knob);
         return knob;
-    }
-
-    /// SIGINT (or `signal`), then the orderly end: status 0 and "Exit." as
-    /// the last record.
-    void expectOrderlyExitOnSigint(int signal = SIGINT) {
-        EXPECT_EQ(0, dialwire->stop(signal)) << dialwire->err();
-        expectEndedWithExit(*dialwire);
     }
 
     /// The end of `program` after SIGINT during its start-up, which stop()
@@ -109,12 +89,6 @@ protected:
         EXPECT_EQ(0, status) << when << ": " << err;
         expectEndedWithExit(program);
         return true;
-    }
-
-    static void expectEndedWithExit(ChildProcess& program) {
-        std::string const err = program.err();
-        EXPECT_TRUE(std::regex_search(err, std::regex(kRecordPattern + "INFO: Exit\\.\n$"))) << err;
-        EXPECT_EQ(1, countOf(err, "INFO: Exit.")) << err;
     }
 };
 

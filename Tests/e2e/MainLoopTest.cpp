@@ -6,18 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/resource.h>
 
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-using e2e::Datagram;
-using e2e::kRecordPattern;
 using hidtest::countOf;
 using hidtest::FakeKnob;
 using std::chrono::milliseconds;
@@ -25,40 +21,14 @@ using std::chrono::milliseconds;
 /// Long enough for the loop to be asleep in a wait without a deadline.
 constexpr milliseconds kSettle{300};
 
-class MainLoop : public e2e::DialwireFixture {
-protected:
-    FakeKnob& startWithKnob(std::string const& serial, int eventNumber) {
-        receiver = std::make_unique<e2e::OscReceiver>(kSendPort);
-        FakeKnob& knob = testbed->plug(serial, eventNumber);
-        start();
-        waitUntilOpened(knob);
-        EXPECT_TRUE(turnAndWaitForBundle(knob)) << dialwire->err();
-        return knob;
-    }
-
-    /// The messages of the datagrams that came after the first `skip`,
-    /// waiting until there are `count` of them.
-    std::vector<std::vector<std::string>> messagesAfter(std::size_t skip, std::size_t count) {
-        std::vector<Datagram> const got = receiver->waitFor(skip + count);
-        std::vector<std::vector<std::string>> messages;
-        for (std::size_t i = skip; i < got.size(); ++i)
-            messages.push_back(got[i].messages);
-        return messages;
-    }
-
-    void expectOrderlyExitOnSigint() {
-        EXPECT_EQ(0, dialwire->stop(SIGINT)) << dialwire->err();
-        std::string const err = dialwire->err();
-        EXPECT_TRUE(std::regex_search(err, std::regex(kRecordPattern + "INFO: Exit\\.\n$"))) << err;
-    }
-};
+class MainLoop : public e2e::DialwireFixture {};
 
 // The press arrives while the loop sleeps without a deadline; the timers it
 // arms must shorten the next wait: the long press comes with nothing else to
 // wake the tool, and the double-press window closes on its own, so a second
 // press long after the first is no double press.
 TEST_F(MainLoop, TimersArmedByAPressEndTheWaitOnTheirOwn) {
-    FakeKnob& knob = startWithKnob("PM-TIMERS", 60);
+    FakeKnob& knob = plugAndBind("PM-TIMERS", 60);
     std::size_t const before = receiver->received().size();
 
     std::this_thread::sleep_for(kSettle);
@@ -87,7 +57,7 @@ TEST_F(MainLoop, TimersArmedByAPressEndTheWaitOnTheirOwn) {
 TEST_F(MainLoop, SigintDuringTheWaitEndsTheToolInOrder) {
     for (bool held : {false, true}) {
         SCOPED_TRACE(held ? "a press held" : "idle");
-        FakeKnob& knob = startWithKnob(held ? "PM-HELD" : "PM-IDLE", held ? 62 : 61);
+        FakeKnob& knob = plugAndBind(held ? "PM-HELD" : "PM-IDLE", held ? 62 : 61);
         std::this_thread::sleep_for(kSettle);
         if (held)
             knob.press();
@@ -102,7 +72,7 @@ TEST_F(MainLoop, SigintDuringTheWaitEndsTheToolInOrder) {
 // poll() fails with EINVAL. That is no signal: one error record, no spinning,
 // and the knob works again once the limit is raised.
 TEST_F(MainLoop, WaitThatKeepsFailingIsLoggedOnceAndDoesNotSpin) {
-    FakeKnob& knob = startWithKnob("PM-LIMIT", 63);
+    FakeKnob& knob = plugAndBind("PM-LIMIT", 63);
     std::this_thread::sleep_for(kSettle);
     rlimit saved = {};
     ASSERT_EQ(0, prlimit(dialwire->pid(), RLIMIT_NOFILE, nullptr, &saved));

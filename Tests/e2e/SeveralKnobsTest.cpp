@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <regex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,11 +24,7 @@ using Strings = std::vector<std::string>;
 
 class SeveralKnobs : public e2e::DialwireFixture {
 protected:
-    void SetUp() override {
-        DialwireFixture::SetUp();
-        if (testbed)
-            receiver = std::make_unique<e2e::OscReceiver>(kSendPort);
-    }
+    SeveralKnobs() { receiveFromStart = true; }
 
     /// Starts dialwire --all (plus `args`) unless it runs; then waits until it
     /// says that `knob` is used as /powermate/`number` and holds its node.

@@ -27,16 +27,21 @@ bool isolateNetwork() {
 }
 
 bool udpPortFree(unsigned short port) {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
+    return TakenPort(port).bound();
+}
+
+TakenPort::TakenPort(unsigned short port, in_addr_t address)
+    : _fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in addr = {};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool const free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    return free;
+    addr.sin_addr.s_addr = address;
+    _bound = _fd >= 0 && bind(_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+TakenPort::~TakenPort() {
+    if (_fd >= 0)
+        close(_fd);
 }
 
 } // namespace e2e
