@@ -4,7 +4,8 @@
 #include <vector>
 
 /// The numbers of the knobs of one run. A knob is known by its serial number
-/// or, when it has none, by the port it is plugged into (udev's ID_PATH). A
+/// or, when it has none, by the port it is plugged into (the device's
+/// physicalPath(): udev's ID_PATH, or on macOS the USB location ID). A
 /// knob that comes back gets its number again; any other knob gets the next
 /// number never given. Numbers start at 1 and are never reused, so a knob
 /// that is away keeps its number for its return.

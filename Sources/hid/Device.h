@@ -50,7 +50,8 @@ public:
     /// the platform has no such name.
     virtual std::string location() const;
     /// Where the device is plugged in, the same after a replug into the same
-    /// port (on Linux udev's ID_PATH, such as "pci-0000:00:14.0-usb-0:2:1.0").
+    /// port (on Linux udev's ID_PATH, such as "pci-0000:00:14.0-usb-0:2:1.0";
+    /// on macOS the USB location ID, such as "0x14200000").
     /// Empty (the default) when the platform gives none.
     virtual std::string physicalPath() const;
     /// Why the last open() failed, in the system's words ("Permission

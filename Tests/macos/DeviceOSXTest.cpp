@@ -76,13 +76,16 @@ TEST_F(DeviceOSXTest, DestructionReleasesTheBoundDevice) {
 }
 
 TEST_F(DeviceOSXTest, IdentityIsReadFromIOKitOnEveryCall) {
-    boost::shared_ptr<hid::DeviceOSX> device =
-        bound(standin::powerMate("PM-ß1").string("Manufacturer", "Grïffin"));
+    boost::shared_ptr<hid::DeviceOSX> device = bound(standin::powerMate("PM-ß1")
+                                                         .string("Manufacturer", "Grïffin")
+                                                         .number(kIOHIDLocationIDKey, 0x14200000));
     EXPECT_EQ(0x077D, device->vendorID());
     EXPECT_EQ(0x0410, device->productID());
     EXPECT_EQ("Grïffin", device->manufacturerName());
     EXPECT_EQ("Griffin PowerMate", device->productName());
     EXPECT_EQ("PM-ß1", device->serialNumber());
+    EXPECT_EQ("0x14200000", device->physicalPath());
+    EXPECT_EQ("", device->location()) << "--device chooses by the serial number only";
 
     standin::clearCalls();
     device->vendorID();
@@ -516,6 +519,7 @@ TEST_F(DeviceOSXTest, MisuseStopsWithTheFailedCondition) {
     hid::DeviceOSX unbound(io);
     EXPECT_DEATH(unbound.vendorID(), "_deviceRef != 0.*vendorID");
     EXPECT_DEATH(unbound.serialNumber(), "_deviceRef != 0.*serialNumber");
+    EXPECT_DEATH(unbound.physicalPath(), "_deviceRef != 0.*physicalPath");
     EXPECT_DEATH(unbound.open(), "_deviceRef != 0.*handleOpen");
 
     boost::shared_ptr<hid::DeviceOSX> device = bound();

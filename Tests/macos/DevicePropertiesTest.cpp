@@ -98,6 +98,36 @@ TEST_F(DevicePropertiesTest, StringPropertiesComeBackAsUtf8OrEmpty) {
     }
 }
 
+TEST_F(DevicePropertiesTest, TheLocationIDReadsAsEightHexDigitsOrEmpty) {
+    StringCase const cases[] = {
+        {"Intel Mac port", [](Properties& s) { s.number("LocationID", 0x14200000); }, "0x14200000"},
+        {"Apple silicon bus 0", [](Properties& s) { s.number("LocationID", 0x00100000); },
+         "0x00100000"},
+        {"zero", [](Properties& s) { s.number("LocationID", 0); }, "0x00000000"},
+        {"from 0x80000000 up, negative as IOKit's SInt32",
+         [](Properties& s) { s.number("LocationID", 0xFA130000); }, "0xfa130000"},
+        {"largest, -1 as SInt32", [](Properties& s) { s.number("LocationID", -1); }, "0xffffffff"},
+        {"largest as SInt64",
+         [](Properties& s) { s.number("LocationID", 0xFFFFFFFF, kCFNumberSInt64Type); },
+         "0xffffffff"},
+        {"past 32 bits",
+         [](Properties& s) { s.number("LocationID", 0x100000000, kCFNumberSInt64Type); }, ""},
+        {"negative as SInt64",
+         [](Properties& s) { s.number("LocationID", -1, kCFNumberSInt64Type); }, ""},
+        {"negative as SInt16",
+         [](Properties& s) { s.number("LocationID", -1, kCFNumberSInt16Type); }, ""},
+        {"fractional", [](Properties& s) { s.real("LocationID", 2.5); }, ""},
+        {"a string", [](Properties& s) { s.string("LocationID", "0x14200000"); }, ""},
+        {"a dictionary", [](Properties& s) { s.dictionary("LocationID"); }, ""},
+        {"missing", [](Properties& s) { s.remove("LocationID"); }, ""},
+    };
+    for (StringCase const& c : cases) {
+        Properties properties = standin::powerMate();
+        c.set(properties);
+        EXPECT_EQ(c.expected, readFrom<std::string>(properties, hid::getLocationID)) << c.name;
+    }
+}
+
 TEST_F(DevicePropertiesTest, EachStringReaderUsesItsKey) {
     Properties properties;
     properties.string("Manufacturer", "m").string("Product", "p").string("SerialNumber", "s");

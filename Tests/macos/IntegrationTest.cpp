@@ -15,7 +15,15 @@
 #include <thread>
 
 #if DIALWIRE_TEST_WITH_POWERMATE
+#include "DeviceWiring.h"
+#include "PowerMate2OSC.h"
 #include "PowerMateController.h"
+#include "support/BridgeHarness.h"
+#include "support/LogCapture.h"
+#include "support/UdpPeer.h"
+
+#include <memory>
+#include <sstream>
 using Knob = powermate::Controller;
 #else
 #include "hid/ControlGroup.h"
@@ -145,5 +153,68 @@ TEST_F(IntegrationTest, AKnobIsBoundTurnedLitAndLostThroughTheRunLoop) {
     }
     hid::RunLoop::runOnce(0);
 }
+
+#if DIALWIRE_TEST_WITH_POWERMATE
+/// The records that say which number a knob took or lost.
+std::vector<std::string> numberRecords(std::string const& log) {
+    std::vector<std::string> records;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        for (char const* said : {"Using this knob as ", "Lost the knob "})
+            if (std::string::size_type const at = line.find(said); at != std::string::npos)
+                records.push_back(line.substr(at));
+    return records;
+}
+
+TEST_F(IntegrationTest, WithAllAKnobWithoutSerialGetsItsNumberBackOnlyInTheSamePort) {
+    hidtest::LogCapture log; // before the listener thread starts, after it stops
+    pmtest::UdpPeer receiver;
+    unsigned short listenPort = 0;
+    std::unique_ptr<PowerMate2OSC> bridge =
+        pmtest::makeBridge(io, receiver.port(), &listenPort, PowerMate2OSC::Knobs::Numbered);
+    {
+        DeviceWiring wiring(*bridge);
+        boost::scoped_ptr<hid::Manager> manager(
+            hid::Factory::instance()->createManager(io, matcher));
+        manager->deviceChanged.connect([&wiring](hid::Manager& m,
+                                                 boost::shared_ptr<hid::Device> const& device,
+                                                 hid::Manager::ChangeEvent event) {
+            wiring.handleDeviceChange(m, device, event);
+        });
+        manager->start();
+        // Most PowerMates report an empty serial number. 0xFA130000 comes from
+        // IOKit as a negative 32-bit number.
+        auto plugAt = [](long long location) {
+            IOHIDDeviceRef const knob =
+                standin::plug(standin::powerMate("").number(kIOHIDLocationIDKey, location));
+            drain();
+            return knob;
+        };
+        auto unplug = [](IOHIDDeviceRef knob) {
+            standin::unplug(knob);
+            drain();
+        };
+        IOHIDDeviceRef const first = plugAt(0x14200000);
+        IOHIDDeviceRef second = plugAt(0xFA130000);
+        unplug(first);
+        IOHIDDeviceRef const firstAgain = plugAt(0x14200000);
+        unplug(second);
+        second = plugAt(0xFA130000);
+        unplug(second);
+        IOHIDDeviceRef const elsewhere = plugAt(0x14300000);
+        EXPECT_THAT(numberRecords(log.text()),
+                    ElementsAre("Using this knob as /powermate/1.",
+                                "Using this knob as /powermate/2.", "Lost the knob /powermate/1.",
+                                "Using this knob as /powermate/1.", "Lost the knob /powermate/2.",
+                                "Using this knob as /powermate/2.", "Lost the knob /powermate/2.",
+                                "Using this knob as /powermate/3."));
+        unplug(firstAgain);
+        unplug(elsewhere);
+        manager->stop();
+    }
+    hid::RunLoop::runOnce(0);
+    bridge.reset();
+}
+#endif
 
 } // namespace

@@ -50,6 +50,29 @@ TEST_F(StandInSelfTest, ARemovedDeviceStaysValidUntilItsRemovalIsDelivered) {
     CFRelease(manager);
 }
 
+TEST_F(StandInSelfTest, ANumberPropertyHoldsItsValueAsItsTypeWould) {
+    IOHIDDeviceRef const device =
+        standin::createDevice(standin::Properties()
+                                  .number("LocationID", 0xFA130000)
+                                  .number("Wide", 0xFA130000, kCFNumberSInt64Type)
+                                  .number("Int", 7, kCFNumberIntType));
+    CFNumberRef const narrow =
+        static_cast<CFNumberRef>(IOHIDDeviceGetProperty(device, CFSTR("LocationID")));
+    SInt64 value = 0;
+    ASSERT_TRUE(CFNumberGetValue(narrow, kCFNumberSInt64Type, &value));
+    EXPECT_EQ(static_cast<SInt32>(0xFA130000), value) << "as IOKit hands a 32-bit property over";
+    EXPECT_EQ(kCFNumberSInt32Type, CFNumberGetType(narrow));
+    CFNumberRef const wide =
+        static_cast<CFNumberRef>(IOHIDDeviceGetProperty(device, CFSTR("Wide")));
+    ASSERT_TRUE(CFNumberGetValue(wide, kCFNumberSInt64Type, &value));
+    EXPECT_EQ(0xFA130000, value);
+    EXPECT_EQ(kCFNumberSInt64Type, CFNumberGetType(wide));
+    EXPECT_EQ(kCFNumberSInt32Type, CFNumberGetType(static_cast<CFNumberRef>(
+                                       IOHIDDeviceGetProperty(device, CFSTR("Int")))))
+        << "the fixed-width type it is stored as";
+    CFRelease(device);
+}
+
 // The SDK's declarations, where code that compiles against the stand-in
 // would not compile on a Mac.
 static_assert(std::is_enum<CFNumberType>::value && !std::is_convertible<int, CFNumberType>::value,

@@ -76,6 +76,12 @@ std::string DeviceOSX::serialNumber() const {
     return getSerialNumber(_deviceRef);
 }
 
+std::string DeviceOSX::physicalPath() const {
+    boost::lock_guard<boost::mutex> lock(_deviceMutex);
+    BASE_ASSERT(_deviceRef != 0);
+    return getLocationID(_deviceRef);
+}
+
 ByteArray DeviceOSX::getFeatureReport(uint8_t reportID, std::size_t length) {
     if (!isOpen())
         return ByteArray();

@@ -43,6 +43,11 @@ public:
     std::string manufacturerName() const override;
     std::string productName() const override;
     std::string serialNumber() const override;
+    /// The USB location ID ("LocationID") as ioreg shows it, such as
+    /// "0x14200000": the same after a replug into the same port. Empty when
+    /// IOKit gives none. location() stays empty: `--device` chooses by it,
+    /// and on macOS only the serial number chooses.
+    std::string physicalPath() const override;
 
     /// Exactly `length` bytes, zeros where the device sent nothing, also when
     /// IOKit reports an error (which is printed); empty when not open.

@@ -4,18 +4,33 @@
 
 #include <IOKit/hid/IOHIDKeys.h>
 
+#include <cstdio>
+
 namespace hid {
 
-template <> unsigned short getProperty<unsigned short>(IOHIDDeviceRef device, CFStringRef key) {
+namespace {
+
+/// The property `key` of `device` as an integer read through a 64-bit type,
+/// in `value`, and the CFNumber it came from; null when it is missing, not a
+/// CFNumber or not an integer.
+CFNumberRef getInteger(IOHIDDeviceRef device, CFStringRef key, SInt64& value) {
     CFTypeRef const property = IOHIDDeviceGetProperty(device, key);
     if (!property || CFGetTypeID(property) != CFNumberGetTypeID())
         return 0;
-    // Read through a 64-bit type: a signed 16-bit read would turn every value
-    // from 0x8000 up (vendor 0x8086, for one) into a failed conversion.
-    SInt64 value = 0;
-    if (!CFNumberGetValue(static_cast<CFNumberRef>(property), kCFNumberSInt64Type, &value))
+    // Read through a 64-bit type: a narrower signed read would turn every
+    // value from its sign bit up (vendor 0x8086, for one) into a failed
+    // conversion.
+    CFNumberRef const number = static_cast<CFNumberRef>(property);
+    if (!CFNumberGetValue(number, kCFNumberSInt64Type, &value))
         return 0;
-    if (value < 0 || value > 0xFFFF)
+    return number;
+}
+
+} // namespace
+
+template <> unsigned short getProperty<unsigned short>(IOHIDDeviceRef device, CFStringRef key) {
+    SInt64 value = 0;
+    if (!getInteger(device, key, value) || value < 0 || value > 0xFFFF)
         return 0;
     return static_cast<unsigned short>(value);
 }
@@ -30,6 +45,22 @@ unsigned short getProductID(IOHIDDeviceRef device) {
 
 unsigned short getMaxInputReportSize(IOHIDDeviceRef device) {
     return getProperty<unsigned short>(device, CFSTR(kIOHIDMaxInputReportSizeKey));
+}
+
+std::string getLocationID(IOHIDDeviceRef device) {
+    SInt64 value = 0;
+    CFNumberRef const number = getInteger(device, CFSTR(kIOHIDLocationIDKey), value);
+    if (!number)
+        return std::string();
+    // IOKit gives a 32-bit property as a signed 32-bit CFNumber: locations
+    // from 0x80000000 up arrive negative.
+    if (value < 0 && CFNumberGetType(number) == kCFNumberSInt32Type)
+        value += SInt64(1) << 32;
+    if (value < 0 || value > 0xFFFFFFFF)
+        return std::string();
+    char text[sizeof "0x00000000"];
+    std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(value));
+    return text;
 }
 
 std::string getStringProperty(IOHIDDeviceRef device, CFStringRef key) {

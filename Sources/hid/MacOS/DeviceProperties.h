@@ -21,6 +21,13 @@ unsigned short getVendorID(IOHIDDeviceRef device);           ///< "VendorID"
 unsigned short getProductID(IOHIDDeviceRef device);          ///< "ProductID"
 unsigned short getMaxInputReportSize(IOHIDDeviceRef device); ///< "MaxInputReportSize"
 
+/// "LocationID", the USB port path the device is plugged into, as ioreg and
+/// System Information show it: "0x" and eight lowercase hex digits
+/// ("0x14200000"). Empty unless it is a CFNumber holding an integer from 0 to
+/// 0xFFFFFFFF; a signed 32-bit CFNumber, which is how IOKit hands over a
+/// 32-bit property, is read as unsigned (0xFA130000 arrives negative).
+std::string getLocationID(IOHIDDeviceRef device);
+
 /// The string property `key` of `device` in UTF-8; empty unless it is a CFString.
 std::string getStringProperty(IOHIDDeviceRef device, CFStringRef key);
 

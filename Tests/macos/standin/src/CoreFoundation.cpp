@@ -193,6 +193,46 @@ template <typename T> Boolean storeAs(StandInCFNumber const* number, void* out) 
     return exact;
 }
 
+// The fixed-width type CoreFoundation stores a value of `type` as (long and
+// CFIndex are 64 bits wide on every Mac).
+CFNumberType canonicalType(CFNumberType type) {
+    switch (type) {
+    case kCFNumberCharType:
+        return kCFNumberSInt8Type;
+    case kCFNumberShortType:
+        return kCFNumberSInt16Type;
+    case kCFNumberIntType:
+        return kCFNumberSInt32Type;
+    case kCFNumberLongType:
+    case kCFNumberLongLongType:
+    case kCFNumberCFIndexType:
+    case kCFNumberNSIntegerType:
+        return kCFNumberSInt64Type;
+    case kCFNumberFloatType:
+        return kCFNumberFloat32Type;
+    case kCFNumberDoubleType:
+    case kCFNumberCGFloatType:
+        return kCFNumberFloat64Type;
+    default:
+        return type;
+    }
+}
+
+// `value` as a variable of the integer `type` holds it (0xFA130000 is
+// negative as SInt32).
+long long heldAs(CFNumberType type, long long value) {
+    switch (canonicalType(type)) {
+    case kCFNumberSInt8Type:
+        return static_cast<SInt8>(value);
+    case kCFNumberSInt16Type:
+        return static_cast<SInt16>(value);
+    case kCFNumberSInt32Type:
+        return static_cast<SInt32>(value);
+    default:
+        return value;
+    }
+}
+
 template <typename T> void loadFrom(const void* in, StandInCFNumber* number) {
     T const value = *static_cast<T const*>(in);
     if constexpr (std::is_integral_v<T>) {
@@ -234,7 +274,7 @@ StandInCFString* makeString(std::string const& utf8) {
 
 StandInCFNumber* makeInteger(long long value, CFNumberType type) {
     StandInCFNumber* number = new StandInCFNumber;
-    number->integer = value;
+    number->integer = heldAs(type, value);
     number->type = type;
     return World::get().adopt(number);
 }
@@ -538,6 +578,13 @@ Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void* valuePt
         w.error("CFNumberGetValue: unknown number type");
         return false;
     }
+}
+
+CFNumberType CFNumberGetType(CFNumberRef number) {
+    World& w = World::get();
+    Lock lock(w.mutex);
+    StandInCFNumber* n = w.as<StandInCFNumber>(number, "CFNumberGetType");
+    return n ? canonicalType(n->type) : kCFNumberSInt32Type;
 }
 
 // --- CFDictionary -------------------------------------------------------------

@@ -33,5 +33,8 @@ CFTypeID CFNumberGetTypeID(void);
 CFNumberRef CFNumberCreate(CFAllocatorRef allocator, CFNumberType theType, const void* valuePtr);
 /// Stores the value converted to `theType`; false when the conversion was not exact.
 Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void* valuePtr);
+/// The fixed-width type the value is stored as: kCFNumberIntType comes back
+/// as kCFNumberSInt32Type, kCFNumberDoubleType as kCFNumberFloat64Type.
+CFNumberType CFNumberGetType(CFNumberRef number);
 
 STANDIN_EXTERN_C_END

@@ -33,7 +33,9 @@ public:
         std::string text;
     };
 
-    /// A CFNumber of `type` (SInt32 as IOKit uses for ids and sizes).
+    /// A CFNumber of `type` (SInt32 as IOKit uses for ids, sizes and the
+    /// location), holding `value` as a variable of that type would: as
+    /// SInt32, 0xFA130000 is negative, as IOKit hands that location over.
     Properties& number(std::string const& key, long long value,
                        CFNumberType type = kCFNumberSInt32Type);
     /// A floating-point CFNumber.

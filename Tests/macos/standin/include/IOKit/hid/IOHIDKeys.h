@@ -8,6 +8,7 @@
 #define kIOHIDManufacturerKey "Manufacturer"
 #define kIOHIDProductKey "Product"
 #define kIOHIDSerialNumberKey "SerialNumber"
+#define kIOHIDLocationIDKey "LocationID"
 #define kIOHIDMaxInputReportSizeKey "MaxInputReportSize"
 #define kIOHIDDeviceUsagePageKey "DeviceUsagePage"
 #define kIOHIDDeviceUsageKey "DeviceUsage"
