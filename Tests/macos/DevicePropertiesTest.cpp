@@ -11,6 +11,12 @@ namespace {
 using macostest::StandInTest;
 using standin::Properties;
 
+struct StringCase {
+    char const* name;
+    std::function<void(Properties&)> set;
+    std::string expected;
+};
+
 class DevicePropertiesTest : public StandInTest {
 protected:
     /// Reads through `read` the property of a device made from `properties`.
@@ -21,6 +27,16 @@ protected:
         Result const value = read(device);
         CFRelease(device);
         return value;
+    }
+
+    /// Sets each case on a PowerMate's properties and reads it back with `read`.
+    template <std::size_t N>
+    void expectEach(StringCase const (&cases)[N], std::string (*read)(IOHIDDeviceRef)) {
+        for (StringCase const& c : cases) {
+            Properties properties = standin::powerMate();
+            c.set(properties);
+            EXPECT_EQ(c.expected, readFrom<std::string>(properties, read)) << c.name;
+        }
     }
 };
 
@@ -73,12 +89,6 @@ std::string longText() {
     return text;
 }
 
-struct StringCase {
-    char const* name;
-    std::function<void(Properties&)> set;
-    std::string expected;
-};
-
 TEST_F(DevicePropertiesTest, StringPropertiesComeBackAsUtf8OrEmpty) {
     std::string const utf8 = "Grïffin — ノブ 🎛";
     StringCase const cases[] = {
@@ -91,11 +101,7 @@ TEST_F(DevicePropertiesTest, StringPropertiesComeBackAsUtf8OrEmpty) {
         {"a dictionary", [](Properties& s) { s.dictionary("Product"); }, ""},
         {"missing", [](Properties& s) { s.remove("Product"); }, ""},
     };
-    for (StringCase const& c : cases) {
-        Properties properties = standin::powerMate();
-        c.set(properties);
-        EXPECT_EQ(c.expected, readFrom<std::string>(properties, hid::getProduct)) << c.name;
-    }
+    expectEach(cases, hid::getProduct);
 }
 
 TEST_F(DevicePropertiesTest, TheLocationIDReadsAsEightHexDigitsOrEmpty) {
@@ -121,11 +127,7 @@ TEST_F(DevicePropertiesTest, TheLocationIDReadsAsEightHexDigitsOrEmpty) {
         {"a dictionary", [](Properties& s) { s.dictionary("LocationID"); }, ""},
         {"missing", [](Properties& s) { s.remove("LocationID"); }, ""},
     };
-    for (StringCase const& c : cases) {
-        Properties properties = standin::powerMate();
-        c.set(properties);
-        EXPECT_EQ(c.expected, readFrom<std::string>(properties, hid::getLocationID)) << c.name;
-    }
+    expectEach(cases, hid::getLocationID);
 }
 
 TEST_F(DevicePropertiesTest, EachStringReaderUsesItsKey) {
