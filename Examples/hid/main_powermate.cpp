@@ -88,20 +88,16 @@ void ignoreBrokenPipes() {
     sigaction(SIGPIPE, &action, nullptr);
 }
 
-void reserveStandardDescriptors() {
-    base::openNullOnClosedStandardDescriptors();
-}
-
 // Before anything else, so that nothing the tool opens becomes standard output
 // or error when it was started with them closed: the run loop's eventfd is
 // made by a static initialiser, and a shared library may open a descriptor in
 // its own. The entries of .preinit_array run before every initialiser.
 #if defined(__ELF__)
 __attribute__((section(".preinit_array"),
-               used)) void (*const reserveFirst)() = &reserveStandardDescriptors;
+               used)) void (*const reserveFirst)() = &base::openNullOnClosedStandardDescriptors;
 #else
 __attribute__((constructor)) void reserveFirst() {
-    reserveStandardDescriptors();
+    base::openNullOnClosedStandardDescriptors();
 }
 #endif
 

@@ -28,6 +28,8 @@ CFMutableDictionaryRef createPairDictionary(DeviceIDMatcher const& matcher,
         createDeviceMatchingDictionary(matcher.usagePage(), matcher.usage());
     if (!dictionary)
         return 0;
+    // createDeviceMatchingDictionary leaves out a usage key it cannot make
+    // (and says so); without it the dictionary would match more than the knob.
     CFIndex const usageKeys =
         (matcher.usagePage() != 0) + (matcher.usagePage() != 0 && matcher.usage() != 0);
     if (CFDictionaryGetCount(dictionary) == usageKeys &&
