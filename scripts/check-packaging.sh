@@ -295,6 +295,7 @@ version=$(dpkg-parsechangelog -l debian/changelog -S Version)
 arch=$(dpkg --print-architecture)
 deb=$work/src/dialwire_${version}_${arch}.deb
 changes=$work/src/dialwire_${version}_${arch}.changes
+unpacked=$work/unpacked # the package's files, for the checks below
 
 build_package() {
   mkdir -p "$src"
@@ -302,7 +303,7 @@ build_package() {
     while IFS= read -r -d '' f; do [ ! -e "$f" ] || printf '%s\0' "$f"; done |
     xargs -0 cp --parents -t "$src"
   (cd "$src" && dpkg-buildpackage -us -uc -b)
-  test -f "$deb"
+  dpkg-deb -x "$deb" "$unpacked"
 }
 check "dpkg-buildpackage -us -uc -b (clean copy of the source)" build_package
 if [ ! -f "$deb" ]; then
@@ -313,7 +314,6 @@ lintian_clean() {
   [ -f "$changes" ] || return 1
   lintian --pedantic --display-experimental "$changes" >"$work/lintian" 2>&1 || true
   grep -v 'running with root privileges is not recommended' "$work/lintian" >"$work/lintian.shown" || true
-  cat "$work/lintian.shown"
   not grep -Eq '^[EW]: ' "$work/lintian.shown"
 }
 check "lintian --pedantic: no error, no warning" lintian_clean
@@ -371,10 +371,9 @@ EOT
   grep -E ' \./usr/bin/dialwire$' "$work/contents" | grep -q '^-rwxr-xr-x root/root'
   grep -v '^d' "$work/contents" | grep -v ' \./usr/bin/dialwire$' >"$work/data-files"
   not grep -v '^-rw-r--r-- root/root' "$work/data-files"
-  dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/systemd/user/dialwire.service |
-    grep -qx 'ExecStart=/usr/bin/dialwire $DIALWIRE_OPTIONS'
-  dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man1/dialwire.1.gz | gzip -dc | cmp - "$man_src"
-  dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/dialwire/copyright | grep -q '^License: Expat'
+  grep -qx 'ExecStart=/usr/bin/dialwire $DIALWIRE_OPTIONS' "$unpacked/usr/lib/systemd/user/dialwire.service"
+  gzip -dc "$unpacked/usr/share/man/man1/dialwire.1.gz" | cmp - "$man_src"
+  grep -q '^License: Expat' "$unpacked$doc/copyright"
 }
 check "package: files, owners and modes (dpkg-deb -c), man page compressed" deb_contents
 
@@ -382,9 +381,7 @@ check "package: files, owners and modes (dpkg-deb -c), man page compressed" deb_
 # fortified functions.
 deb_hardening() {
   [ -f "$deb" ] || return 1
-  dpkg-deb -x "$deb" "$work/hardened"
-  local bin=$work/hardened/usr/bin/dialwire
-  readelf -hldW --dyn-syms "$bin" >"$work/readelf"
+  readelf -hldW --dyn-syms "$unpacked/usr/bin/dialwire" >"$work/readelf"
   grep -q 'Type: *DYN' "$work/readelf"
   grep -q GNU_RELRO "$work/readelf"
   grep -Eq 'BIND_NOW|FLAGS.*NOW' "$work/readelf"
@@ -415,8 +412,7 @@ deb_depends() {
     echo "unwanted dependency"
     status=1
   fi
-  dpkg-deb -x "$deb" "$work/unpacked"
-  for lib in $(objdump -p "$work/unpacked/usr/bin/dialwire" | awk '$1 == "NEEDED" { print $2 }'); do
+  for lib in $(objdump -p "$unpacked/usr/bin/dialwire" | awk '$1 == "NEEDED" { print $2 }'); do
     path=$(ldconfig -p | awk -v l="$lib" '$1 == l && !p { p = $NF } END { print p }')
     [ -n "$path" ] || { echo "$lib: not found on this machine"; status=1; continue; }
     pkg=$(dpkg -S "$(readlink -f "$path")" 2>/dev/null | head -1 | cut -d: -f1) ||

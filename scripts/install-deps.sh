@@ -53,7 +53,7 @@ echo "install-deps: installing ${missing[*]}" >&2
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
 # Wait up to 10 minutes for another apt or dpkg run to finish.
 lock=(-o DPkg::Lock::Timeout=600)
-export DEBIAN_FRONTEND=noninteractive
 "${sudo[@]}" apt-get "${lock[@]}" update -qq
+# Through env: sudo would drop an exported DEBIAN_FRONTEND.
 "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
   apt-get "${lock[@]}" install -y -qq --no-install-recommends "${missing[@]}"

@@ -91,7 +91,7 @@ bool parseOption(char const* arg) {
     return true;
 }
 
-/// Registers the measures in the order of the table.
+/// Registers the measures in the order they run (the table has its own).
 void registerMeasures() {
     using Measure = void (*)(benchmark::State&);
     std::pair<char const*, Measure> const measures[] = {{"latency_steady", latency_steady},

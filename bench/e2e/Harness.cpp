@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
 namespace e2ebench {
@@ -11,6 +10,19 @@ namespace e2ebench {
 Options gOptions;
 Figures gFigures;
 Bench* gBench = nullptr;
+
+namespace {
+
+/// Sends `count` frames one by one and waits until all their datagrams came.
+void turnAndWait(int count) {
+    gBench->receiver.clear();
+    for (int i = 0; i < count; ++i)
+        gBench->knob->send(turns(1));
+    if (gBench->receiver.waitFor(std::size_t(count), 5000).size() < std::size_t(count))
+        throw std::runtime_error("no datagram for a turn: the knob is not bound");
+}
+
+} // namespace
 
 std::vector<input_event> turns(int count) {
     std::vector<input_event> events;
@@ -33,14 +45,6 @@ void advance(timespec& t, long ns) {
         t.tv_nsec -= 1000000000;
         ++t.tv_sec;
     }
-}
-
-void turnAndWait(int count) {
-    gBench->receiver.clear();
-    for (int i = 0; i < count; ++i)
-        gBench->knob->send(turns(1));
-    if (gBench->receiver.waitFor(std::size_t(count), 5000).size() < std::size_t(count))
-        throw std::runtime_error("no datagram for a turn: the knob is not bound");
 }
 
 std::unique_ptr<ChildProcess> start(Program program, std::vector<std::string> argv) {

@@ -30,8 +30,8 @@ using hidtest::ChildProcess;
 using std::chrono::milliseconds;
 
 constexpr unsigned short kSendPort = 8000;
-constexpr int kDoublePressWindowMs = 200;
 constexpr unsigned short kListenPort = 7999;
+constexpr int kDoublePressWindowMs = 200;
 
 // The command line's settings (E2EBench.cpp reads them).
 struct Options {
@@ -106,11 +106,9 @@ void sleepUntil(timespec const& when);
 /// Moves `t` on by `ns` nanoseconds.
 void advance(timespec& t, long ns);
 
-/// Sends `count` frames one by one and waits until all their datagrams came.
-void turnAndWait(int count);
-
-/// Starts the program (after `prefix`, e.g. valgrind), waits until it holds
-/// the node open and has answered a few turns (so it is bound and warm).
+/// Starts the program (after `argv`, e.g. valgrind and its options), waits
+/// until it holds the node open and has answered a few turns (so it is bound
+/// and warm).
 std::unique_ptr<ChildProcess> start(Program program, std::vector<std::string> argv = {});
 
 /// SIGINT to the program, waits for its exit and destroys it.

@@ -4,7 +4,6 @@
 
 #include "support/Percentiles.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <thread>

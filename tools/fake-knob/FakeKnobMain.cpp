@@ -19,8 +19,6 @@
 #include "Keyboard.h"
 #include "support/FakePowerMate.h"
 
-#include <fcntl.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
