@@ -72,6 +72,11 @@ std::string propertyText(std::string text) {
     return text;
 }
 
+// P of the USB port 1-P that a knob of `spec` is plugged into.
+int usbPortOf(KnobSpec const& spec) {
+    return spec.usbPort > 0 ? spec.usbPort : spec.eventNumber;
+}
+
 void setBit(unsigned char* bits, std::size_t size, unsigned bit) {
     if (bit / 8 < size)
         bits[bit / 8] |= static_cast<unsigned char>(1u << (bit % 8));
@@ -173,7 +178,7 @@ std::string FakeKnob::devnode() const {
 }
 
 int FakeKnob::usbPort() const {
-    return _spec.usbPort > 0 ? _spec.usbPort : _spec.eventNumber;
+    return usbPortOf(_spec);
 }
 
 std::string FakeKnob::usbSyspath() const {
@@ -600,7 +605,7 @@ FakePowerMate::~FakePowerMate() {
 }
 
 FakeKnob& FakePowerMate::plug(KnobSpec const& spec) {
-    int const port = spec.usbPort > 0 ? spec.usbPort : spec.eventNumber;
+    int const port = usbPortOf(spec);
     for (auto const& knob : _knobs) {
         if (knob->spec().eventNumber == spec.eventNumber)
             fail("event number " + std::to_string(spec.eventNumber) + " used already");
