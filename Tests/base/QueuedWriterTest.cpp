@@ -32,6 +32,20 @@ struct Pipe {
         close(fds[0]);
         close(fds[1]);
     }
+    /// A thread that appends all it reads to `got` until the write end is closed.
+    std::thread reader(std::string& got) const {
+        return std::thread([this, &got] {
+            char buffer[512];
+            for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+                got.append(buffer, static_cast<std::size_t>(n));
+        });
+    }
+    /// Closes the write end, so that the reader meets the end of the file;
+    /// fds[1] leads to /dev/null afterwards.
+    void closeWriteEnd() {
+        close(fds[1]);
+        fds[1] = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    }
     int fds[2];
 };
 
@@ -39,11 +53,7 @@ TEST(QueuedWriter, WritesEachTextWholeAndInOrder) {
     Pipe pipe;
     std::string expected;
     std::string got;
-    std::thread reader([&] {
-        char buffer[512];
-        for (ssize_t n; (n = read(pipe.fds[0], buffer, sizeof buffer)) > 0;)
-            got.append(buffer, static_cast<std::size_t>(n));
-    });
+    std::thread reader = pipe.reader(got);
     {
         QueuedWriter writer(pipe.fds[1], &notice);
         for (int i = 0; i < 100; ++i) {
@@ -53,8 +63,7 @@ TEST(QueuedWriter, WritesEachTextWholeAndInOrder) {
         EXPECT_TRUE(writer.drain());
         EXPECT_EQ(0u, writer.dropped());
     }
-    close(pipe.fds[1]);
-    pipe.fds[1] = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pipe.closeWriteEnd();
     reader.join();
     EXPECT_EQ(expected, got);
 }
@@ -75,14 +84,9 @@ TEST(QueuedWriter, DropsWhatDoesNotFitWhileNobodyReadsAndThenSaysHowManyOnce) {
     EXPECT_FALSE(writer.drain(milliseconds(50))) << "the writer is stuck in write()";
 
     std::string got;
-    std::thread reader([&] {
-        char buffer[512];
-        for (ssize_t n; (n = read(pipe.fds[0], buffer, sizeof buffer)) > 0;)
-            got.append(buffer, static_cast<std::size_t>(n));
-    });
+    std::thread reader = pipe.reader(got);
     EXPECT_TRUE(writer.drain());
-    close(pipe.fds[1]);
-    pipe.fds[1] = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pipe.closeWriteEnd();
     reader.join();
 
     std::string const told = notice(dropped);

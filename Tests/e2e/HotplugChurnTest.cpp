@@ -36,6 +36,31 @@ int fromEnvironment(char const* name, int fallback) {
 
 class HotplugChurn : public e2e::DialwireFixture {
 protected:
+    /// AddressSanitizer keeps freed memory resident in its quarantine (256 MiB
+    /// by default), which would look like growth; a small one leaves live
+    /// memory. Its leak check at the exit still runs. Call before start().
+    static void shrinkSanitizerQuarantine() {
+        std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
+        setenv("ASAN_OPTIONS", (asan + ":quarantine_size_mb=1").c_str(), 1);
+    }
+
+    /// A turn of `knob` arrives as a bundle whose first message is `rotation`.
+    void expectTurnArrivesAs(FakeKnob& knob, std::string const& rotation) {
+        std::size_t const before = receiver->received().size();
+        knob.turn(1);
+        std::vector<e2e::Datagram> const got = receiver->waitFor(before + 1);
+        ASSERT_EQ(before + 1, got.size()) << "no bundle after rebinding " << knob.devnode();
+        EXPECT_EQ(rotation, got.back().messages.at(0));
+    }
+
+    /// Nothing leaked or spins: descriptors and resident memory from `before`
+    /// to `after` stay flat, and `idle` CPU seconds over 1 s stay near zero.
+    static void expectFlat(ProcessUsage const& before, ProcessUsage const& after, double idle) {
+        EXPECT_EQ(before.descriptors, after.descriptors) << "descriptors leak";
+        EXPECT_LT(after.residentKiB - before.residentKiB, 4 * 1024) << "resident memory grows";
+        EXPECT_LT(idle, 0.05) << "CPU seconds over 1 s of idle after the churn";
+    }
+
     /// One cycle on a new node: plug; send LED commands until one reaches the
     /// node (so the knob is bound and open); turn when asked (the bundle
     /// proves the input side, counting from 0 again); unplug; wait until
@@ -49,11 +74,7 @@ protected:
         }
         ASSERT_TRUE(bound) << knob.devnode() << " was not bound\n" << dialwire->err();
         if (turn) {
-            std::size_t const before = receiver->received().size();
-            knob.turn(1);
-            std::vector<e2e::Datagram> got = receiver->waitFor(before + 1);
-            ASSERT_EQ(before + 1, got.size()) << "no bundle after rebinding " << knob.devnode();
-            EXPECT_EQ("/powermate/rotation f 0.010000", got.back().messages.at(0));
+            ASSERT_NO_FATAL_FAILURE(expectTurnArrivesAs(knob, "/powermate/rotation f 0.010000"));
         }
         knob.unplug();
         waitUntilOpened(knob, 0);
@@ -70,11 +91,7 @@ protected:
 TEST_F(HotplugChurn, CyclesRebindAndLeaveDescriptorsMemoryAndCpuFlat) {
     int const cycles = fromEnvironment("DIALWIRE_CHURN_CYCLES", 200);
     int const turnEvery = fromEnvironment("DIALWIRE_CHURN_TURN_EVERY", 10);
-    // AddressSanitizer keeps freed memory resident in its quarantine (256 MiB
-    // by default), which would look like growth; a small one leaves live
-    // memory. Its leak check at the exit still runs.
-    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-    setenv("ASAN_OPTIONS", (asan + ":quarantine_size_mb=1").c_str(), 1);
+    shrinkSanitizerQuarantine();
     receiver = std::make_unique<e2e::OscReceiver>(kSendPort);
     start();
     pid_t const pid = dialwire->pid();
@@ -116,9 +133,7 @@ TEST_F(HotplugChurn, CyclesRebindAndLeaveDescriptorsMemoryAndCpuFlat) {
                 before.descriptors, after.descriptors, before.residentKiB, after.residentKiB,
                 after.cpuSeconds - before.cpuSeconds, idle);
 
-    EXPECT_EQ(before.descriptors, after.descriptors) << "descriptors leak";
-    EXPECT_LT(after.residentKiB - before.residentKiB, 4 * 1024) << "resident memory grows";
-    EXPECT_LT(idle, 0.05) << "CPU seconds over 1 s of idle after the churn";
+    expectFlat(before, after, idle);
 
     EXPECT_EQ(0, dialwire->stop(SIGINT)) << dialwire->err();
 }
@@ -162,12 +177,8 @@ protected:
 
     /// A turn of `knob` arrives under its own number, counting from 0 again.
     void expectTurnUnderItsNumber(Knob& knob) {
-        std::size_t const before = receiver->received().size();
-        knob.plugged->turn(1);
-        std::vector<e2e::Datagram> const got = receiver->waitFor(before + 1);
-        ASSERT_EQ(before + 1, got.size());
-        EXPECT_EQ("/powermate/" + std::to_string(knob.number) + "/rotation f 0.010000",
-                  got.back().messages.at(0));
+        expectTurnArrivesAs(*knob.plugged,
+                            "/powermate/" + std::to_string(knob.number) + "/rotation f 0.010000");
     }
 
     /// Commands for numbers from 1 to 5000 that no knob has, and bad ones.
@@ -206,8 +217,7 @@ protected:
 
 TEST_F(FortyKnobs, PluggedAndUnpluggedInAnyOrderKeepTheirNumbersAndLeaveTheProcessFlat) {
     int const rounds = fromEnvironment("DIALWIRE_CHURN_ROUNDS", 12);
-    std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-    setenv("ASAN_OPTIONS", (asan + ":quarantine_size_mb=1").c_str(), 1);
+    shrinkSanitizerQuarantine();
     receiver = std::make_unique<e2e::OscReceiver>(kSendPort);
     start({"--all"}, kReady);
     pid_t const pid = dialwire->pid();
@@ -229,9 +239,7 @@ TEST_F(FortyKnobs, PluggedAndUnpluggedInAnyOrderKeepTheirNumbersAndLeaveTheProce
                 "over the rounds, %.3f s over 1 s of idle after\n",
                 rounds, before.descriptors, after.descriptors, before.residentKiB,
                 after.residentKiB, after.cpuSeconds - before.cpuSeconds, idle);
-    EXPECT_EQ(before.descriptors, after.descriptors) << "descriptors leak";
-    EXPECT_LT(after.residentKiB - before.residentKiB, 4 * 1024) << "resident memory grows";
-    EXPECT_LT(idle, 0.05) << "CPU seconds over 1 s of idle after the churn";
+    expectFlat(before, after, idle);
     EXPECT_EQ(0, countOf(dialwire->err(), "as /powermate/41.")) << "no number beyond forty";
     EXPECT_EQ(0, dialwire->stop(SIGINT)) << dialwire->err();
 }

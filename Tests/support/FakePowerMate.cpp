@@ -2,10 +2,8 @@
 
 #include <umockdev.h>
 
-#include <fcntl.h>
 #include <linux/capability.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -72,6 +70,11 @@ std::string propertyText(std::string text) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
             c = '_';
     return text;
+}
+
+// P of the USB port 1-P that a knob of `spec` is plugged into.
+int usbPortOf(KnobSpec const& spec) {
+    return spec.usbPort > 0 ? spec.usbPort : spec.eventNumber;
 }
 
 void setBit(unsigned char* bits, std::size_t size, unsigned bit) {
@@ -175,7 +178,7 @@ std::string FakeKnob::devnode() const {
 }
 
 int FakeKnob::usbPort() const {
-    return _spec.usbPort > 0 ? _spec.usbPort : _spec.eventNumber;
+    return usbPortOf(_spec);
 }
 
 std::string FakeKnob::usbSyspath() const {
@@ -602,7 +605,7 @@ FakePowerMate::~FakePowerMate() {
 }
 
 FakeKnob& FakePowerMate::plug(KnobSpec const& spec) {
-    int const port = spec.usbPort > 0 ? spec.usbPort : spec.eventNumber;
+    int const port = usbPortOf(spec);
     for (auto const& knob : _knobs) {
         if (knob->spec().eventNumber == spec.eventNumber)
             fail("event number " + std::to_string(spec.eventNumber) + " used already");

@@ -384,13 +384,9 @@ IOHIDManagerRef IOHIDManagerCreate(CFAllocatorRef /*allocator*/, IOOptionBits /*
 IOReturn IOHIDManagerOpen(IOHIDManagerRef manager, IOOptionBits /*options*/) {
     World& w = World::get();
     Lock lock(w.mutex);
-    StandInIOHIDManager* m = w.as<StandInIOHIDManager>(manager, "IOHIDManagerOpen");
+    StandInIOHIDManager* m = managerCall(w, manager, "IOHIDManagerOpen", nullptr);
     if (!m)
         return kIOReturnBadArgument;
-    Call call;
-    call.function = "IOHIDManagerOpen";
-    call.object = m;
-    w.record(call);
     if (m->open)
         return kIOReturnSuccess;
     // As IOKit: the manager is open whatever its devices' opens return.
@@ -409,13 +405,9 @@ IOReturn IOHIDManagerOpen(IOHIDManagerRef manager, IOOptionBits /*options*/) {
 IOReturn IOHIDManagerClose(IOHIDManagerRef manager, IOOptionBits /*options*/) {
     World& w = World::get();
     Lock lock(w.mutex);
-    StandInIOHIDManager* m = w.as<StandInIOHIDManager>(manager, "IOHIDManagerClose");
+    StandInIOHIDManager* m = managerCall(w, manager, "IOHIDManagerClose", nullptr);
     if (!m)
         return kIOReturnBadArgument;
-    Call call;
-    call.function = "IOHIDManagerClose";
-    call.object = m;
-    w.record(call);
     if (!m->open)
         return kIOReturnNotOpen;
     m->open = false;
