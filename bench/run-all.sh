@@ -41,7 +41,7 @@ if [ -z "$build" ]; then
     fi
 fi
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DDIALWIRE_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target dialwire dialwire_e2e_bench baseline_relay >/dev/null
 
 echo "Dialwire $(git -C "$root" describe --always --dirty 2>/dev/null || echo '(no git)'), $(date -u '+%Y-%m-%d %H:%M UTC')"

@@ -4,7 +4,8 @@
 #   scripts/test.sh                          warnings as errors, plain build
 #   scripts/test.sh --sanitize address,undefined
 #   scripts/test.sh --sanitize thread
-#   scripts/test.sh --asio-no-deprecated     build only, hiding what current Boost removed
+#   scripts/test.sh --asio-no-deprecated     the tool and its libraries only, hiding what
+#                                            current Boost removed (no tests run)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,8 +27,16 @@ dir=build/test
 [ "$no_deprecated" = ON ] && dir=build/test-asio-no-deprecated
 jobs=$(nproc)
 
+# The benchmarks are compiled in the plain tree only (they run from
+# bench/run-all.sh, never in ctest); the Asio check compiles the tool and its
+# libraries, which is where Asio is used.
+bench=OFF
+tests=ON
+[ -z "$sanitize" ] && [ "$no_deprecated" = OFF ] && bench=ON
+[ "$no_deprecated" = ON ] && tests=OFF
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIALWIRE_WERROR=ON \
-  -DDIALWIRE_SANITIZE="$sanitize" -DDIALWIRE_ASIO_NO_DEPRECATED="$no_deprecated" >/dev/null
+  -DDIALWIRE_SANITIZE="$sanitize" -DDIALWIRE_ASIO_NO_DEPRECATED="$no_deprecated" \
+  -DDIALWIRE_BUILD_TESTS="$tests" -DDIALWIRE_BUILD_BENCH="$bench" >/dev/null
 cmake --build "$dir" -j "$jobs"
 [ "$build_only" = 1 ] && { echo "build with BOOST_ASIO_NO_DEPRECATED: ok"; exit 0; }
 
