@@ -183,6 +183,9 @@ int main(int argc, char** argv) {
     manager->stop();
     wiring.reset(); // refers to the bridge
     bridge.reset();
+    // A device whose last reference the listener dropped after the last
+    // slice left its deletion posted: it closes here, on this thread.
+    hid::RunLoop::runPosted();
     manager.reset();
     return status;
 }

@@ -2,26 +2,19 @@
 
 #include "hid/RunLoop.h"
 
-#include <boost/thread/thread.hpp>
-
 namespace hid {
 
 namespace {
 
-class LoopThreadDeleter {
-public:
-    LoopThreadDeleter() : _loopThread(boost::this_thread::get_id()) {}
-
+/// Deletes a device on the run loop's thread, or at once where that is safe.
+struct LoopThreadDeleter {
     void operator()(Device* device) const {
-        if (boost::this_thread::get_id() == _loopThread || !device->isOpen()) {
+        if (RunLoop::isLoopThread() || !device->isOpen()) {
             delete device;
             return;
         }
         RunLoop::post([device] { delete device; });
     }
-
-private:
-    boost::thread::id _loopThread;
 };
 
 } // namespace

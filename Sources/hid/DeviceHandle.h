@@ -14,7 +14,10 @@ namespace hid {
 /// listener holds one while it writes the LED). So when the last reference
 /// goes on another thread while the device is still open, the handle posts
 /// the deletion to the event loop with RunLoop::post() instead of deleting it
-/// there. A closed device has nothing to unschedule and is deleted at once.
+/// there (RunLoop::isLoopThread() tells which thread that is, whichever
+/// thread made the handle; RunLoop::runPosted() runs such a deletion when it
+/// comes after the loop's last slice). A closed device has nothing to
+/// unschedule and is deleted at once.
 boost::shared_ptr<Device> makeDeviceHandle(Device* device);
 
 } // namespace hid

@@ -39,6 +39,18 @@ public:
     /// <what()>" ("unknown exception" for what is no std::exception), and
     /// returns as after any other call; the calls after it still run.
     static void post(std::function<void()> call);
+
+    /// Runs, on the calling thread, every call posted so far and the calls
+    /// they post, until none is left; for the end of a program, after its
+    /// last slice, so that what another thread posted late (the deletion of a
+    /// device whose last reference it dropped) still runs. Call it from the
+    /// loop's thread once no other thread posts any more.
+    static void runPosted();
+
+    /// Whether the calling thread is the one that runs the loop: the thread
+    /// of the latest slice, and before the first slice the process's main
+    /// thread. Thread-safe and lock-free.
+    static bool isLoopThread();
 };
 
 } // namespace hid

@@ -205,11 +205,40 @@ TYPED_TEST_P(RunLoopContract, AnEndlessSliceLastsUntilAPostedCallComes) {
     EXPECT_TRUE(ran) << "the slice returned before the call came";
 }
 
+// After the last slice, runPosted() runs what is left, in order, with what
+// those calls post.
+TYPED_TEST_P(RunLoopContract, RunPostedRunsEveryCallLeftAndThoseTheyPost) {
+    std::vector<int> order;
+    std::thread poster([&order] {
+        hid::RunLoop::post([&order] {
+            order.push_back(1);
+            hid::RunLoop::post([&order] { order.push_back(3); });
+        });
+        hid::RunLoop::post([&order] { order.push_back(2); });
+    });
+    poster.join();
+    hid::RunLoop::runPosted();
+    EXPECT_THAT(order, ::testing::ElementsAre(1, 2, 3));
+    hid::RunLoop::runOnce(0.01);
+    EXPECT_THAT(order, ::testing::ElementsAre(1, 2, 3)) << "nothing ran twice";
+}
+
+// The loop's thread is the one that runs the slices, whoever asks.
+TYPED_TEST_P(RunLoopContract, TheLoopThreadIsTheThreadThatRunsTheSlices) {
+    hid::RunLoop::runOnce(0.01);
+    EXPECT_TRUE(hid::RunLoop::isLoopThread());
+    bool onOther = true;
+    std::thread other([&onOther] { onOther = hid::RunLoop::isLoopThread(); });
+    other.join();
+    EXPECT_FALSE(onOther);
+}
+
 REGISTER_TYPED_TEST_SUITE_P(
     RunLoopContract, AnIdleSliceLastsItsTimeout, ASignalHandlersInterruptEndsTheSliceUnderWay,
     AnInterruptFromAnotherThreadEndsTheSliceUnderWay, InterruptsBetweenSlicesEndTheNextOneOnly,
     APostedCallWakesTheSliceAndRunsOnTheLoopThread, PostedCallsRunOnePerSliceInOrderOnTheLoopThread,
     ACallPostedByAPostedCallRunsInALaterSlice, ACallThatThrowsIsLoggedAndTheLoopGoesOn,
-    AnEndlessSliceLastsUntilAPostedCallComes);
+    AnEndlessSliceLastsUntilAPostedCallComes, RunPostedRunsEveryCallLeftAndThoseTheyPost,
+    TheLoopThreadIsTheThreadThatRunsTheSlices);
 
 } // namespace runloopcontract

@@ -411,6 +411,34 @@ TEST_F(LinuxDevice, OpenDeviceDroppedLastOnAnotherThreadIsClosedOnTheLoopThread)
     EXPECT_EQ(0, knob.openCount());
 }
 
+// The loop's thread is the one that runs the slices, not the one that made
+// the handle: dropped there, an open device goes at once, and one dropped
+// elsewhere after the last slice goes with runPosted().
+TEST_F(LinuxDevice, AnOpenDeviceGoesOnTheLoopThreadWhicheverThreadMadeItsHandle) {
+    FakeKnob& knob = fake.plug("PM-1", 7);
+    std::thread::id closedOn, deletedOn;
+    boost::shared_ptr<hid::Device> device;
+    std::thread maker([&] {
+        device = hid::makeDeviceHandle(new RecordingDevice(io, knob, closedOn, deletedOn));
+    });
+    maker.join();
+    hid::RunLoop::runOnce(0.01);
+    ASSERT_TRUE(device->open());
+    device.reset();
+    EXPECT_EQ(std::this_thread::get_id(), deletedOn) << "deleted at once, without a slice";
+    EXPECT_EQ(0, knob.openCount());
+
+    device = hid::makeDeviceHandle(new RecordingDevice(io, knob, closedOn, deletedOn));
+    ASSERT_TRUE(device->open());
+    deletedOn = std::thread::id();
+    std::thread listener([held = std::move(device)]() mutable { held.reset(); });
+    listener.join();
+    EXPECT_EQ(std::thread::id(), deletedOn);
+    hid::RunLoop::runPosted();
+    EXPECT_EQ(std::this_thread::get_id(), deletedOn);
+    EXPECT_EQ(0, knob.openCount());
+}
+
 TEST_F(LinuxDevice, ClosedDeviceDroppedLastOnAnotherThreadGoesThereAtOnce) {
     FakeKnob& knob = fake.plug("PM-1", 7);
     std::thread::id closedOn, deletedOn, listenerId;

@@ -6,6 +6,7 @@
 // period.
 
 #include "hid/Linux/RunLoopSource.h"
+#include "hid/LoopThread.h"
 #include "hid/PostedCalls.h"
 #include "hid/RunLoop.h"
 
@@ -37,6 +38,7 @@ struct LoopState {
     int const wakeFd;
     std::atomic<bool> interrupted{false};
     PostedCalls posted;
+    LoopThread thread;
 
     // Touched only by the thread that runs the loop.
     std::vector<RunLoopSource*> sources;
@@ -161,6 +163,7 @@ void RunLoopSource::unwatch(RunLoopSource* source) {
 
 void RunLoop::runOnce(double timeoutSeconds) {
     RunningGuard running;
+    gLoop->thread.enter();
     Deadline const deadline = deadlineAfter(timeoutSeconds);
 
     for (;;) {
@@ -229,6 +232,15 @@ void RunLoop::interrupt() {
 void RunLoop::post(std::function<void()> call) {
     gLoop->posted.push(std::move(call));
     wake();
+}
+
+void RunLoop::runPosted() {
+    while (gLoop->posted.runOne()) {
+    }
+}
+
+bool RunLoop::isLoopThread() {
+    return gLoop->thread.isCurrent();
 }
 
 } // namespace hid

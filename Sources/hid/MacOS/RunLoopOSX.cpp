@@ -10,6 +10,7 @@
 //   while calls are left, the source signals itself again for the next slice.
 // With them the default mode is never empty, so an idle slice waits for its
 // whole timeout rather than returning at once.
+#include "hid/LoopThread.h"
 #include "hid/PostedCalls.h"
 #include "hid/RunLoop.h"
 
@@ -55,6 +56,9 @@ bool openInterruptPipe() {
 
 bool const gInterruptPipeOpen = openInterruptPipe();
 
+// Made during static initialisation, on the main thread.
+LoopThread gLoopThread;
+
 /// The sources in the main run loop; made on first use, never destroyed.
 class MainLoopSources {
 public:
@@ -67,6 +71,12 @@ public:
         _calls.push(std::move(call));
         CFRunLoopSourceSignal(_postSource);
         CFRunLoopWakeUp(_loop);
+    }
+
+    /// Runs every queued call, and those they queue, on the calling thread.
+    void runAllPosted() {
+        while (_calls.runOne()) {
+        }
     }
 
 private:
@@ -133,6 +143,7 @@ MainLoopSources* MainLoopSources::_instance = 0;
 // after it: a timer the callback armed is seen by the caller's next timeout.
 // kNoTimeout becomes a wait of years, which CoreFoundation takes as for ever.
 void RunLoop::runOnce(double timeoutSeconds) {
+    gLoopThread.enter();
     MainLoopSources::instance();
     CFTimeInterval const kLongestWait = 1.0e8;
     CFRunLoopRunInMode(kCFRunLoopDefaultMode,
@@ -152,6 +163,14 @@ void RunLoop::interrupt() {
 
 void RunLoop::post(std::function<void()> call) {
     MainLoopSources::instance().post(std::move(call));
+}
+
+void RunLoop::runPosted() {
+    MainLoopSources::instance().runAllPosted();
+}
+
+bool RunLoop::isLoopThread() {
+    return gLoopThread.isCurrent();
 }
 
 } // namespace hid
