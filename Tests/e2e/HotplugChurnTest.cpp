@@ -116,10 +116,12 @@ TEST_F(HotplugChurn, CyclesRebindAndLeaveDescriptorsMemoryAndCpuFlat) {
     double const idle = cpuOver(1.0);
     // An LED command of a cycle that was still on its way when the knob went
     // away meets the vanished node, and says so: ENODEV, or EIO when the write
-    // was already under way as the fake's pty hung up.
+    // was already under way as the fake's pty hung up; two of them in a row
+    // are one line that counts the second.
     std::regex const ledOnVanishedNode(
         "! HID error (13|5) in virtual void hid::DeviceLinux::setOutputReport\\(const "
-        "hid::uint8_t\\*, std::size_t\\): (No such device|Input/output error)");
+        "hid::uint8_t\\*, std::size_t\\): (No such device|Input/output error)( \\(\\d+ more "
+        "times\\))?");
     std::istringstream out(dialwire->out());
     int lateLedCommands = 0;
     for (std::string line; std::getline(out, line); ++lateLedCommands)
