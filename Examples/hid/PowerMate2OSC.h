@@ -83,7 +83,7 @@ public:
     /// How many knobs exist now (released ones not counted). Any thread.
     std::size_t knobsMade() const;
     /// Knob 1's driver (the one knob's with Knobs::One). Callable from any
-    /// thread once knob 1 exists.
+    /// thread while knob 1 exists (made and not released).
     powermate::Controller& controller();
 
     /// Sets the LED level of knob `number`, or of every knob (kEveryKnob; with
