@@ -133,12 +133,18 @@ bool CommandLine::defaultEndpoints() const {
 std::string CommandLine::readyMessage() const {
     if (defaultEndpoints())
         return "Ready to output on port 8000, listen on port: 7999.";
+    // Past kBannerDestinations the first few are named and the rest counted,
+    // so that the banner stays a line to read.
+    std::size_t const named =
+        destinations.size() > kBannerDestinations ? kBannerDestinations - 1 : destinations.size();
     std::string text = "Ready to output to ";
-    for (std::size_t i = 0; i < destinations.size(); ++i)
+    for (std::size_t i = 0; i < named; ++i)
         text += (i == 0                         ? ""
                  : i + 1 == destinations.size() ? " and "
                                                 : ", ") +
                 destinations[i].text();
+    if (named < destinations.size())
+        text += " and " + std::to_string(destinations.size() - named) + " more";
     return text + ", listen on " + listen.text() + ".";
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/LogLevel.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -48,9 +49,12 @@ struct CommandLine {
     /// Whether the endpoints are the defaults (the banner keeps its old text).
     bool defaultEndpoints() const;
 
+    /// How many destinations the banner names at most.
+    static constexpr std::size_t kBannerDestinations = 5;
     /// The banner's last record: "Ready to output on port 8000, listen on
-    /// port: 7999." with the defaults, otherwise every destination and the
-    /// listen address.
+    /// port: 7999." with the defaults, otherwise the destinations and the
+    /// listen address; of more than kBannerDestinations, the first
+    /// kBannerDestinations - 1 are named and the rest counted ("and 6 more").
     std::string readyMessage() const;
     /// The WARNING for a listen address that is not loopback; empty for one
     /// that is.

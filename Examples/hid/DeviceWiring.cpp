@@ -6,6 +6,8 @@
 #include "base/LogEscape.h"
 #include "hid/Device.h"
 
+#include <cerrno>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -28,7 +30,7 @@ std::string serialOf(hid::Device const& device) {
 
 DeviceWiring::DeviceWiring(PowerMate2OSC& bridge, DeviceSelection selection)
     : _bridge(bridge), _numbered(bridge.knobs() == PowerMate2OSC::Knobs::Numbered),
-      _selection(std::move(selection)), _bound(1) {}
+      _selection(std::move(selection)) {}
 
 void DeviceWiring::handleDeviceChange(hid::Manager const& manager,
                                       boost::shared_ptr<hid::Device> const& device,
@@ -73,9 +75,9 @@ void DeviceWiring::handleDeviceChange(hid::Manager const& manager,
         // Only a bound knob's removal unbinds: unplugging another knob must
         // not silence the one still in use.
         if (int const number = numberOf(device)) {
-            unbind(number);
+            std::string const prefix = unbind(number, device);
             if (_numbered)
-                LOG(base::logINFO) << "Lost the knob " << _bridge.knob(number).prefix() << ".";
+                LOG(base::logINFO) << "Lost the knob " << prefix << ".";
             else
                 bindSpare(manager, device);
         }
@@ -86,35 +88,42 @@ void DeviceWiring::handleDeviceChange(hid::Manager const& manager,
 std::string DeviceWiring::whyNotUsed(hid::Device const& device) const {
     if (!_selection.matches(device))
         return "it is not the one --device names (" + base::escapeForLog(_selection.spec()) + ")";
-    if (!_numbered && !_bound[0].expired())
-        return "another knob is in use (one knob at a time)";
+    if (!_numbered)
+        for (auto const& bound : _bound)
+            if (!bound.second.device.expired())
+                return "another knob is in use (one knob at a time)";
     return std::string();
 }
 
 int DeviceWiring::numberOf(boost::shared_ptr<hid::Device> const& device) const {
-    for (std::size_t i = 0; i < _bound.size(); ++i)
-        if (_bound[i].lock() == device)
-            return static_cast<int>(i) + 1;
-    return 0;
+    auto const found = _bound.find(device.get());
+    return found != _bound.end() && found->second.device.lock() == device ? found->second.number
+                                                                          : 0;
 }
 
 int DeviceWiring::bind(boost::shared_ptr<hid::Device> const& device) {
     int const number =
         _numbered ? _numbers.take(device->serialNumber(), device->physicalPath()) : 1;
-    if (_bound.size() < static_cast<std::size_t>(number))
-        _bound.resize(static_cast<std::size_t>(number));
-    _bound[static_cast<std::size_t>(number) - 1] = device;
+    // Entries of devices that are gone (at most the one knob's, when its
+    // device went without a removal) go with it.
+    for (auto it = _bound.begin(); !_numbered && it != _bound.end();)
+        it = it->second.device.expired() ? _bound.erase(it) : std::next(it);
+    _bound[device.get()] = Binding{number, device};
     _bridge.knob(number).controller().setDevice(device);
     return number;
 }
 
-void DeviceWiring::unbind(int number) {
-    _bound[static_cast<std::size_t>(number) - 1].reset();
+std::string DeviceWiring::unbind(int number, boost::shared_ptr<hid::Device> const& device) {
+    _bound.erase(device.get());
     PowerMateKnob& knob = _bridge.knob(number);
+    std::string prefix = knob.prefix();
     knob.controller().setDevice(boost::shared_ptr<hid::Device>());
     knob.handleKnobLost();
-    if (_numbered)
+    if (_numbered) {
         _numbers.release(number);
+        _bridge.releaseKnob(number);
+    }
+    return prefix;
 }
 
 std::string DeviceWiring::asKnob(int number) {
@@ -141,7 +150,26 @@ void DeviceWiring::reportRefusedOpen(hid::Device const& device) {
     std::string const reason = device.openError().empty() ? "refused" : device.openError();
     LOG(base::logERROR) << "Cannot open the PowerMate" << base::escapeForLog(locationOf(device))
                         << " (" << base::escapeForLog(device.productName() + serialOf(device))
-                        << "): " << reason
-                        << ". Install dialwire's udev rule (on a machine without a desktop login,"
-                           " the group rule) and replug the knob; see 'man dialwire'.";
+                        << "): " << reason << "." << openAdvice(device.openErrorNumber());
+}
+
+std::string DeviceWiring::openAdvice(int error) {
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return " Install dialwire's udev rule (on a machine without a desktop login, the group "
+               "rule) and replug the knob; see 'man dialwire'.";
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+        return " It went away before it could be opened; plug it in again to use it.";
+    case EMFILE:
+        return " Dialwire has as many files open as it may ('ulimit -n' raises the limit).";
+    case ENFILE:
+        return " The system has as many files open as it may.";
+    case EIO:
+        return " The knob does not answer; replug it, or try another USB port or cable.";
+    default:
+        return std::string();
+    }
 }

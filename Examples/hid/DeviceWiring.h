@@ -9,7 +9,7 @@
 #include <boost/weak_ptr.hpp>
 
 #include <string>
-#include <vector>
+#include <unordered_map>
 
 namespace hid {
 class Device;
@@ -27,7 +27,9 @@ class PowerMate2OSC;
 /// while none is, and when it goes, a selected PowerMate still plugged in
 /// takes over. With Knobs::Numbered every PowerMate is bound, to the knob
 /// whose number KnobNumbers gives it (its own again when it comes back), and
-/// an unplug says which number was lost.
+/// an unplug says which number was lost and releases the knob
+/// (PowerMate2OSC::releaseKnob()). The bound knobs are looked up by device,
+/// so an event costs the same however many numbers were given.
 ///
 /// Threading: handleDeviceChange() runs on the thread that delivers the
 /// manager's signal (the run loop's thread). The bridge must outlive the
@@ -43,6 +45,11 @@ public:
     DeviceWiring(DeviceWiring const&) = delete;
     DeviceWiring& operator=(DeviceWiring const&) = delete;
 
+    /// What to do about a knob that could not be opened with the errno value
+    /// `error`: a sentence that begins with a space, or empty when there is
+    /// nothing to advise (0: no reason known).
+    static std::string openAdvice(int error);
+
     /// The slot of the manager's deviceChanged.
     void handleDeviceChange(hid::Manager const& manager,
                             boost::shared_ptr<hid::Device> const& device,
@@ -55,8 +62,9 @@ private:
     int numberOf(boost::shared_ptr<hid::Device> const& device) const;
     /// Binds `device` to its knob; returns the knob's number.
     int bind(boost::shared_ptr<hid::Device> const& device);
-    /// Unbinds knob `number`, whose device went.
-    void unbind(int number);
+    /// Unbinds knob `number`, whose device `device` went; returns the knob's
+    /// prefix.
+    std::string unbind(int number, boost::shared_ptr<hid::Device> const& device);
     /// " as /powermate/N" for knob `number` when the bridge numbers its knobs;
     /// empty otherwise.
     std::string asKnob(int number);
@@ -73,8 +81,14 @@ private:
     bool const _numbered;
     DeviceSelection const _selection;
     KnobNumbers _numbers;
-    // The device bound to knob N at N - 1. Kept here rather than read back
-    // from the knob's driver, which goes on naming an unbound device while it
-    // lives (as it does during its own removal).
-    std::vector<boost::weak_ptr<hid::Device>> _bound;
+    // The bound devices and their knobs' numbers, by device. Kept here rather
+    // than read back from the knobs' drivers, which go on naming an unbound
+    // device while it lives (as it does during its own removal). The weak
+    // reference tells an entry of a device that is gone from one of a new
+    // device at the same address.
+    struct Binding {
+        int number;
+        boost::weak_ptr<hid::Device> device;
+    };
+    std::unordered_map<hid::Device const*, Binding> _bound;
 };

@@ -1,22 +1,38 @@
 #include "KnobNumbers.h"
 
+#include <utility>
+
+int KnobNumbers::takeAway(Away& away, std::string const& key) {
+    auto const range = away.equal_range(key);
+    auto lowest = range.first;
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second < lowest->second)
+            lowest = it;
+    if (lowest == range.second)
+        return 0;
+    int const number = lowest->second;
+    away.erase(lowest);
+    return number;
+}
+
 int KnobNumbers::take(std::string const& serial, std::string const& port) {
-    for (std::size_t i = 0; i < _known.size(); ++i) {
-        Known& known = _known[i];
-        bool const same = serial.empty()
-                              ? known.serial.empty() && !port.empty() && known.port == port
-                              : known.serial == serial;
-        if (same && !known.present) {
-            known.present = true;
-            known.port = port;
-            return static_cast<int>(i) + 1;
-        }
-    }
-    _known.push_back(Known{serial, port, true});
-    return count();
+    bool const bySerial = !serial.empty();
+    std::string const& key = bySerial ? serial : port;
+    int number = 0;
+    if (!key.empty())
+        number = takeAway(bySerial ? _awayBySerial : _awayByPort, key);
+    if (number == 0)
+        number = ++_given;
+    _present[number] = Identity{bySerial, key};
+    return number;
 }
 
 void KnobNumbers::release(int number) {
-    if (number >= 1 && number <= count())
-        _known[static_cast<std::size_t>(number) - 1].present = false;
+    auto const found = _present.find(number);
+    if (found == _present.end())
+        return;
+    Identity& identity = found->second;
+    if (!identity.key.empty())
+        (identity.bySerial ? _awayBySerial : _awayByPort).emplace(std::move(identity.key), number);
+    _present.erase(found);
 }

@@ -6,6 +6,8 @@
 
 #include <boost/thread/lock_guard.hpp>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 
 namespace {
@@ -15,8 +17,10 @@ char const kPrefix[] = "/powermate";
 PowerMate2OSC::PowerMate2OSC(boost::asio::io_context& ioService, IpEndpointName const& listen,
                              std::vector<IpEndpointName> const& destinations, Knobs knobs)
     : _ioService(ioService), _knobs(knobs), _sender(destinations) {
-    if (_knobs == Knobs::One)
-        _table.emplace_back(new PowerMateKnob(_ioService, _sender, kPrefix));
+    if (_knobs == Knobs::One) {
+        _table.emplace(1, std::make_unique<PowerMateKnob>(_ioService, _sender, kPrefix));
+        _made = 1;
+    }
     _listener.reset(new PowerMatePacketListener(*this, listen));
 }
 
@@ -33,19 +37,45 @@ PowerMateKnob& PowerMate2OSC::knob(int number) {
     boost::lock_guard<boost::mutex> lock(_knobsMutex);
     if (PowerMateKnob* const found = find(number))
         return *found;
-    BASE_ASSERT(_knobs == Knobs::Numbered && number == static_cast<int>(_table.size()) + 1);
-    _table.emplace_back(
-        new PowerMateKnob(_ioService, _sender, kPrefix + ("/" + std::to_string(number))));
-    PowerMateKnob& made = *_table.back();
+    BASE_ASSERT(_knobs == Knobs::Numbered && number >= 1 && number <= _made + 1);
+    _made = std::max(_made, number);
+    PowerMateKnob& made = *(_table[number] = std::make_unique<PowerMateKnob>(
+                                _ioService, _sender, kPrefix + ("/" + std::to_string(number))));
+    int level = _everyKnobLevel;
+    if (auto const kept = _levels.find(number); kept != _levels.end()) {
+        level = kept->second;
+        _levels.erase(kept);
+    }
     // Unbound, the driver only keeps the level, for its first device.
-    if (_everyKnobLevel >= 0)
-        made.controller().setLedBrightness(static_cast<hid::uint8_t>(_everyKnobLevel));
+    if (level >= 0)
+        made.controller().setLedBrightness(static_cast<hid::uint8_t>(level));
     return made;
+}
+
+void PowerMate2OSC::releaseKnob(int number) {
+    std::unique_ptr<PowerMateKnob> gone;
+    {
+        boost::lock_guard<boost::mutex> lock(_knobsMutex);
+        auto const found = _table.find(number);
+        if (_knobs != Knobs::Numbered || found == _table.end())
+            return;
+        int const level = found->second->controller().ledBrightness();
+        if (level >= 0 && level != _everyKnobLevel)
+            _levels[number] = static_cast<hid::uint8_t>(level);
+        gone = std::move(found->second);
+        _table.erase(found);
+    }
+    // Destroyed outside the lock: no command reaches it any more.
 }
 
 bool PowerMate2OSC::hasKnob(int number) const {
     boost::lock_guard<boost::mutex> lock(_knobsMutex);
-    return find(number) != nullptr;
+    return number >= 1 && number <= _made;
+}
+
+std::size_t PowerMate2OSC::knobsMade() const {
+    boost::lock_guard<boost::mutex> lock(_knobsMutex);
+    return _table.size();
 }
 
 powermate::Controller& PowerMate2OSC::controller() {
@@ -59,39 +89,45 @@ bool PowerMate2OSC::setLedBrightness(int number, hid::uint8_t brightness) {
     boost::lock_guard<boost::mutex> lock(_knobsMutex);
     if (number == kEveryKnob) {
         _everyKnobLevel = brightness;
-        for (std::unique_ptr<PowerMateKnob> const& each : _table)
-            each->controller().setLedBrightness(brightness);
+        _levels.clear(); // the released knobs too take this level
+        for (auto const& each : _table)
+            each.second->controller().setLedBrightness(brightness);
         return true;
     }
-    PowerMateKnob* const found = find(number);
-    if (found)
+    if (PowerMateKnob* const found = find(number)) {
         found->controller().setLedBrightness(brightness);
-    return found != nullptr;
+        return true;
+    }
+    if (number < 1 || number > _made)
+        return false;
+    _levels[number] = brightness; // released: kept for its return
+    return true;
 }
 
 bool PowerMate2OSC::resetRotation(int number) {
     boost::lock_guard<boost::mutex> lock(_knobsMutex);
     if (number == kEveryKnob) {
-        for (std::unique_ptr<PowerMateKnob> const& each : _table)
-            each->controller().resetRotation();
+        for (auto const& each : _table)
+            each.second->controller().resetRotation();
         return true;
     }
-    PowerMateKnob* const found = find(number);
-    if (found)
+    if (PowerMateKnob* const found = find(number)) {
         found->controller().resetRotation();
-    return found != nullptr;
+        return true;
+    }
+    // A released knob counts from 0 again when it comes back.
+    return number >= 1 && number <= _made;
 }
 
 PowerMateKnob* PowerMate2OSC::find(int number) const {
-    if (number < 1 || static_cast<std::size_t>(number) > _table.size())
-        return nullptr;
-    return _table[static_cast<std::size_t>(number) - 1].get();
+    auto const found = _table.find(number);
+    return found == _table.end() ? nullptr : found->second.get();
 }
 
 boost::optional<boost::posix_time::time_duration> PowerMate2OSC::timeUntilNextTimer() const {
     boost::lock_guard<boost::mutex> lock(_knobsMutex);
     boost::optional<boost::posix_time::time_duration> next;
-    for (std::unique_ptr<PowerMateKnob> const& each : _table)
-        next = PowerMateKnob::sooner(next, each->timeUntilNextTimer());
+    for (auto const& each : _table)
+        next = PowerMateKnob::sooner(next, each.second->timeUntilNextTimer());
     return next;
 }

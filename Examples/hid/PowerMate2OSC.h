@@ -14,8 +14,10 @@
 
 #include <ip/UdpSocket.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class PowerMatePacketListener;
@@ -28,8 +30,11 @@ class PowerMatePacketListener;
 /// Two ways of addressing: with Knobs::One there is exactly one knob, knob 1,
 /// made at construction, whose addresses begin with "/powermate"; with
 /// Knobs::Numbered knob N is made when the wiring first asks for it and its
-/// addresses begin with "/powermate/N". Knobs live as long as the bridge, so
-/// a knob that comes back keeps its LED level.
+/// addresses begin with "/powermate/N"; when its device goes the wiring
+/// releases it (releaseKnob()): its driver and timers go, and only its number
+/// and the LED level commanded for it stay, so a knob that comes back keeps
+/// its LED level. What the bridge keeps and how long a look-up takes do not
+/// grow with the numbers given.
 ///
 /// Threading: the knobs' reports and timers run on the main thread, and so do
 /// knob() and the destruction. The listener thread reaches the knobs only
@@ -62,20 +67,30 @@ public:
     Knobs knobs() const { return _knobs; }
 
     /// Knob `number` (from 1). With Knobs::Numbered the next number makes a
-    /// new knob, which starts at the LED level last given to every knob;
-    /// asking for any other missing number is a programming error. Main
-    /// thread.
+    /// new knob, which starts at the LED level last given to every knob, and
+    /// a released number makes its knob again, at the level last commanded
+    /// for it or for every knob; asking for any other number is a programming
+    /// error. Main thread.
     PowerMateKnob& knob(int number = 1);
-    /// Whether knob `number` exists. Any thread.
+    /// With Knobs::Numbered: knob `number`'s device went; the knob (its driver,
+    /// its timers, its addresses) is destroyed, its number and LED level are
+    /// kept for its return. Unbind its device and call
+    /// PowerMateKnob::handleKnobLost() first. Does nothing for a knob that
+    /// is not made, and with Knobs::One. Main thread.
+    void releaseKnob(int number);
+    /// Whether knob `number` was made (also while it is released). Any thread.
     bool hasKnob(int number) const;
+    /// How many knobs exist now (released ones not counted). Any thread.
+    std::size_t knobsMade() const;
     /// Knob 1's driver (the one knob's with Knobs::One). Callable from any
-    /// thread once knob 1 exists.
+    /// thread while knob 1 exists (made and not released).
     powermate::Controller& controller();
 
     /// Sets the LED level of knob `number`, or of every knob (kEveryKnob; with
     /// Knobs::Numbered also of knobs made later). A knob that is away keeps the
     /// level for its return. Returns false, doing nothing, when no knob has
-    /// that number. Any thread; allocates nothing.
+    /// that number. Any thread; allocates nothing but the first level kept
+    /// for a released knob.
     bool setLedBrightness(int number, hid::uint8_t brightness);
     /// Resets the absolute rotation of knob `number`, or of every knob
     /// (kEveryKnob). Returns false when no knob has that number. Any thread.
@@ -93,8 +108,12 @@ private:
     boost::asio::io_context& _ioService;
     Knobs const _knobs;
     OscSender _sender;
-    mutable boost::mutex _knobsMutex;                   // guards _table and _everyKnobLevel
-    std::vector<std::unique_ptr<PowerMateKnob>> _table; // knob N at N - 1
+    mutable boost::mutex _knobsMutex; // guards what follows up to _listener
+    std::unordered_map<int, std::unique_ptr<PowerMateKnob>> _table; // the knobs made, by number
+    int _made = 0;                                                  // the highest number made
     int _everyKnobLevel = -1; // the level last given to every knob; -1 for none
+    // The levels commanded for one knob since the last level for every knob,
+    // by number: what a released knob takes back when it is made again.
+    std::unordered_map<int, hid::uint8_t> _levels;
     boost::scoped_ptr<PowerMatePacketListener> _listener;
 };

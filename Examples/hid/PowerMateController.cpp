@@ -51,6 +51,11 @@ void Controller::setLedBrightness(hid::uint8_t brightness) {
     sendLed(brightness);
 }
 
+int Controller::ledBrightness() {
+    boost::lock_guard<boost::mutex> led(_ledMutex);
+    return _ledBrightness;
+}
+
 // Under the driver's lock (shared, or upgradeable while binding) and _ledMutex.
 void Controller::sendLed(hid::uint8_t brightness) {
     if (!_attached)

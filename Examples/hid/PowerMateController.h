@@ -52,6 +52,9 @@ public:
     /// device bound later is set to the level commanded last. Holds the
     /// driver's lock shared while it sends. Thread-safe.
     void setLedBrightness(hid::uint8_t brightness);
+    /// The LED level commanded last (0 to 255); -1 before the first command.
+    /// Thread-safe.
+    int ledBrightness();
 
     /// Sets the absolute rotation to 0; nothing is recorded or emitted, the next
     /// report continues from 0. The bounded and cyclic rotations are kept.

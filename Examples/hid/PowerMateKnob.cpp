@@ -31,6 +31,7 @@ PowerMateKnob::PowerMateKnob(boost::asio::io_context& ioService, OscSender& send
     : _prefix(std::move(prefix)), _sender(sender), _longPressTimer(ioService),
       _doublePressTimer(ioService), _doublePressPending(false), _buttonDown(false),
       _pendingWaits(std::make_shared<PendingWaits>()) {
+    _pendingWaits->knob = this;
     for (int i = 0; i < kAddressCount; ++i)
         _addresses[i] = _prefix + kAddressSuffixes[i];
     _controller.valuesChanged.connect(
@@ -38,6 +39,7 @@ PowerMateKnob::PowerMateKnob(boost::asio::io_context& ioService, OscSender& send
 }
 
 PowerMateKnob::~PowerMateKnob() {
+    _pendingWaits->knob = nullptr;
     _longPressTimer.cancel();
     _doublePressTimer.cancel();
 }
@@ -122,18 +124,19 @@ void PowerMateKnob::openDoublePressWindow() {
 }
 
 // Setting the expiry cancels a wait still pending from an earlier press. The
-// completions test for an aborted wait before they touch the knob, so one
-// that runs after the knob is gone (an I/O context polled after the
-// destruction) does nothing.
+// completions test for an aborted wait and for the knob before they touch it,
+// so one that runs after the knob is gone (an I/O context polled after the
+// destruction, or a completion already queued when a released knob went)
+// does nothing.
 void PowerMateKnob::startWait(boost::asio::deadline_timer& timer, long milliseconds,
                               int PendingWaits::*count, Completion completion) {
     timer.expires_from_now(boost::posix_time::milliseconds(milliseconds));
     ++(_pendingWaits.get()->*count);
     timer.async_wait(
-        [this, waits = _pendingWaits, count, completion](boost::system::error_code const& error) {
+        [waits = _pendingWaits, count, completion](boost::system::error_code const& error) {
             --(waits.get()->*count);
-            if (error != boost::asio::error::operation_aborted)
-                (this->*completion)(error);
+            if (error != boost::asio::error::operation_aborted && waits->knob)
+                (waits->knob->*completion)(error);
         });
 }
 

@@ -89,11 +89,13 @@ private:
     bool _doublePressPending;
     bool _buttonDown; // the button value sent last
 
-    // The waits started on each timer whose completions have not run yet.
-    // Shared with the completions, which may run after the knob is gone.
+    // The waits started on each timer whose completions have not run yet, and
+    // the knob while it lives. Shared with the completions, which may run
+    // after the knob is gone.
     struct PendingWaits {
         int longPress = 0;
         int doublePress = 0;
+        PowerMateKnob* knob = nullptr;
     };
     std::shared_ptr<PendingWaits> _pendingWaits;
 

@@ -26,7 +26,9 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -101,6 +103,19 @@ __attribute__((constructor)) void reserveFirst() {
 }
 #endif
 
+/// Writes `text` to standard output and closes it, as GNU tools do: a write
+/// or a close that fails (a full disk, /dev/full, a closed pipe) is said on
+/// standard error, and the status is 1; otherwise 0.
+int printAndClose(std::string const& text) {
+    bool const written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
+    int const error = written ? 0 : errno;
+    bool const closed = std::fclose(stdout) == 0;
+    if (written && closed)
+        return 0;
+    std::fprintf(stderr, "dialwire: write error: %s\n", std::strerror(written ? errno : error));
+    return 1;
+}
+
 /// Carries out --help, --version and bad usage (status 2), before any socket
 /// is made; returns -1 when the tool is to run.
 int handleCommandLine(CommandLine& options) {
@@ -108,11 +123,9 @@ int handleCommandLine(CommandLine& options) {
         resolve(options);
     switch (options.action) {
     case CommandLine::Action::Help:
-        std::fputs(usageText().c_str(), stdout);
-        return 0;
+        return printAndClose(usageText());
     case CommandLine::Action::Version:
-        std::printf("dialwire %s\n", version.c_str());
-        return 0;
+        return printAndClose("dialwire " + version + "\n");
     case CommandLine::Action::Error:
         std::fprintf(stderr, "%s\n", usageErrorLine(options.error).c_str());
         return 2;
@@ -125,6 +138,10 @@ int handleCommandLine(CommandLine& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // First, before anything that can block (the name look-ups, the sockets,
+    // the device manager): a shutdown signal from here on ends the tool in
+    // order, as soon as start-up allows. Then SIGPIPE.
+    installShutdownHandler();
     ignoreBrokenPipes();
     CommandLine options = parseCommandLine(argc, argv);
     if (int const status = handleCommandLine(options); status >= 0)
@@ -153,19 +170,21 @@ int main(int argc, char** argv) {
         manager->deviceChanged.connect(boost::bind(&DeviceWiring::handleDeviceChange, wiring.get(),
                                                    boost::placeholders::_1, boost::placeholders::_2,
                                                    boost::placeholders::_3));
-        manager->start();
-        if (!manager->isStarted())
-            LOG(base::logERROR) << "Device discovery could not start: " << manager->startError()
-                                << "; no knob will be found.";
-
-        running = true;
-        installShutdownHandler();
-
-        LOG(base::logINFO) << "Dialwire - version " << version;
-        LOG(base::logINFO) << "Part of the Dialwire OSC tools, made by the Dialwire developers.";
-        LOG(base::logINFO) << options.readyMessage();
-        if (!options.listenWarning().empty())
-            LOG(base::logWARNING) << options.listenWarning();
+        // A shutdown signal that came during start-up skips what is left of it.
+        if (running) {
+            manager->start();
+            if (!manager->isStarted())
+                LOG(base::logERROR) << "Device discovery could not start: " << manager->startError()
+                                    << "; no knob will be found.";
+        }
+        if (running) {
+            LOG(base::logINFO) << "Dialwire - version " << version;
+            LOG(base::logINFO)
+                << "Part of the Dialwire OSC tools, made by the Dialwire developers.";
+            LOG(base::logINFO) << options.readyMessage();
+            if (!options.listenWarning().empty())
+                LOG(base::logWARNING) << options.listenWarning();
+        }
 
         while (running) {
             hid::RunLoop::runOnce(secondsUntilNextTimer(*bridge));

@@ -20,9 +20,10 @@ void OutputStreamInit();
 /// On standard error (the log stream unless changed) a record is handed to a
 /// thread of its own through a bounded queue (base::QueuedWriter), so a
 /// reader that stops reading never holds up the thread that logs: while the
-/// queue is full, records are dropped, and the next record that gets through
-/// follows a WARNING record "Standard error was not being read: <n> log
-/// records were dropped.". What is queued is written at exit. Any other
+/// queue is full and the writing thread has been held in one write() for a
+/// while, records are dropped (a reader that reads loses none, however large
+/// the record), and the next record that gets through follows a WARNING record "Standard error was
+/// not being read: <n> log records were dropped.". What is queued is written at exit. Any other
 /// stream gets one fputs and one fflush per record, from the calling thread.
 class Output2FILE {
 public:

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
@@ -17,12 +18,21 @@ namespace base {
 using Clock = std::chrono::steady_clock;
 
 struct QueuedWriter::State {
-    State(int fd, Notice notice, std::size_t capacity)
-        : fd(fd), notice(notice), capacity(capacity) {}
+    State(int fd, Notice notice, std::size_t capacity, std::chrono::milliseconds patience)
+        : fd(fd), notice(notice), capacity(capacity), patience(patience) {}
 
     int const fd;
     Notice const notice;
     std::size_t const capacity;
+    Clock::duration const patience;
+    // When the thread was last seen to make progress: a write() returned, or
+    // it was given work while idle. Written by the thread outside the lock.
+    std::atomic<Clock::rep> progressAt{0};
+
+    void progressed() { progressAt.store(Clock::now().time_since_epoch().count()); }
+    bool stalled() const {
+        return Clock::now() - Clock::time_point(Clock::duration(progressAt.load())) >= patience;
+    }
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -37,8 +47,9 @@ struct QueuedWriter::State {
     bool closing = false;
 };
 
-QueuedWriter::QueuedWriter(int fd, Notice dropNotice, std::size_t capacity)
-    : _state(std::make_shared<State>(fd, dropNotice, capacity)) {}
+QueuedWriter::QueuedWriter(int fd, Notice dropNotice, std::size_t capacity,
+                           std::chrono::milliseconds patience)
+    : _state(std::make_shared<State>(fd, dropNotice, capacity, patience)) {}
 
 QueuedWriter::~QueuedWriter() {
     drain();
@@ -58,24 +69,25 @@ void drainAtExit() {
     QueuedWriter::drainAll();
 }
 
-// Writes all of `text`, going on after a partial write; false when the
-// descriptor refuses it.
-bool writeAll(int fd, std::string const& text) {
+} // namespace
+
+// Writes all of `text`, going on after a partial write and noting each as
+// progress; false when the descriptor refuses it.
+bool QueuedWriter::writeAll(State& state, std::string const& text) {
     char const* data = text.data();
     std::size_t left = text.size();
     while (left > 0) {
-        ssize_t const n = ::write(fd, data, left);
+        ssize_t const n = ::write(state.fd, data, left);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return false;
+        state.progressed();
         data += n;
         left -= static_cast<std::size_t>(n);
     }
     return true;
 }
-
-} // namespace
 
 QueuedWriter& QueuedWriter::lastingUntilExit(int fd, Notice dropNotice) {
     // Never destroyed: records may come from threads that outlive main().
@@ -136,11 +148,16 @@ bool QueuedWriter::queueLocked(std::string& text, unsigned long& untold) {
         s.threadProcess = self;
         startThread();
     }
-    // Once texts were dropped, the queue must have drained to half before
-    // any gets in again, so that the notice comes when the reader takes
-    // output again, not in each gap that a short text fits into.
+    if (s.queue.empty() && !s.writing)
+        s.progressed(); // idle until now
+    // A text that does not fit is dropped only while the thread is held in a
+    // write(), or when even a reader that reads is too far behind. Once texts
+    // were dropped, the queue must have drained to half before any gets in
+    // again, so that the notice comes when the reader takes output again, not
+    // in each gap that a short text fits into.
     std::size_t const limit = s.droppedUntold > 0 ? s.capacity / 2 : s.capacity;
-    if (!s.queue.empty() && s.queuedBytes + text.size() > limit) {
+    std::size_t const after = s.queuedBytes + text.size();
+    if (!s.queue.empty() && ((after > limit && s.stalled()) || after > kBehind * s.capacity)) {
         ++s.dropped;
         ++s.droppedUntold;
         return false;
@@ -178,7 +195,7 @@ void QueuedWriter::run(std::shared_ptr<State> state) {
         s.writing = true;
         s.writeStarted = Clock::now();
         lock.unlock();
-        writeAll(s.fd, text);
+        writeAll(s, text);
         lock.lock();
         s.queuedBytes -= std::min(text.size(), s.queuedBytes);
         if (s.queue.empty() && s.droppedUntold > 0) {
@@ -186,7 +203,7 @@ void QueuedWriter::run(std::shared_ptr<State> state) {
             unsigned long const untold = s.droppedUntold;
             s.droppedUntold = 0;
             lock.unlock();
-            writeAll(s.fd, s.notice(untold));
+            writeAll(s, s.notice(untold));
             lock.lock();
         }
         s.writing = false;

@@ -20,6 +20,10 @@ std::string Device::openError() const {
     return std::string();
 }
 
+int Device::openErrorNumber() const {
+    return 0;
+}
+
 bool Device::open() {
     boost::lock_guard<boost::mutex> lock(_openMutex);
     if (!_isOpen)

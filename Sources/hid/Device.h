@@ -58,6 +58,10 @@ public:
     /// denied"). Empty (the default) when it did not fail or the backend
     /// gives no reason.
     virtual std::string openError() const;
+    /// The errno value of the last failed open() (EACCES, ENOENT, ...), for
+    /// advice that fits the failure. 0 (the default) when it did not fail or
+    /// the backend gives no errno.
+    virtual int openErrorNumber() const;
 
     /// Reads feature report `reportID`: `length` bytes, or an empty array when
     /// the device is not open.

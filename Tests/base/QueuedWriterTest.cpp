@@ -69,15 +69,18 @@ TEST(QueuedWriter, WritesEachTextWholeAndInOrder) {
 }
 
 // Nobody reads: every write() call returns at once, what does not fit into
-// the queue is dropped, and once the reader takes the output the count of
-// the dropped texts follows what the pipe and the queue held, once.
+// the queue once the writer has been held for its patience is dropped, and
+// once the reader takes the output the count of the dropped texts follows
+// what the pipe and the queue held, once.
 TEST(QueuedWriter, DropsWhatDoesNotFitWhileNobodyReadsAndThenSaysHowManyOnce) {
     Pipe pipe;
     std::string const filler(4096, 'f'); // what the pipe holds
     ASSERT_EQ(4096, write(pipe.fds[1], filler.data(), filler.size()));
-    QueuedWriter writer(pipe.fds[1], &notice, 1000);
+    QueuedWriter writer(pipe.fds[1], &notice, 1000, milliseconds(20));
     int const count = 200;
-    for (int i = 0; i < count; ++i)
+    writer.write(text(0));
+    std::this_thread::sleep_for(milliseconds(200)); // held in its write() of text 0
+    for (int i = 1; i < count; ++i)
         writer.write(text(i));
     unsigned long const dropped = writer.dropped();
     EXPECT_GT(dropped, 0u);
@@ -97,6 +100,37 @@ TEST(QueuedWriter, DropsWhatDoesNotFitWhileNobodyReadsAndThenSaysHowManyOnce) {
     for (int i = 0; i < count - static_cast<int>(dropped); ++i)
         expected += text(i);
     EXPECT_EQ(expected, texts);
+}
+
+// The queue is full and the writer is held in a write() for a moment (the
+// pipe is full), but the reader reads: texts larger than the queue go out
+// whole and nothing is dropped.
+TEST(QueuedWriter, ATextLargerThanTheQueueGoesOutWholeWhileTheReaderReads) {
+    Pipe pipe;
+    std::string const filler(4096, 'f');
+    ASSERT_EQ(4096, write(pipe.fds[1], filler.data(), filler.size()));
+    std::string got;
+    std::string expected = filler;
+    std::thread reader;
+    {
+        QueuedWriter writer(pipe.fds[1], &notice, 1000, std::chrono::seconds(30));
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < 4; ++i) {
+                writer.write(text(i));
+                expected += text(i);
+            }
+            std::string const large = "large " + std::string(5000, char('a' + round)) + "\n";
+            writer.write(large);
+            expected += large;
+        }
+        EXPECT_EQ(0u, writer.dropped()) << "the writer made progress a moment ago";
+        reader = pipe.reader(got);
+        EXPECT_TRUE(writer.drain());
+        EXPECT_EQ(0u, writer.dropped());
+    }
+    pipe.closeWriteEnd();
+    reader.join();
+    EXPECT_EQ(expected, got);
 }
 
 } // namespace

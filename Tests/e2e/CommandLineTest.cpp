@@ -9,8 +9,12 @@
 #include <osc/OscOutboundPacketStream.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <regex>
 #include <string>
@@ -326,6 +330,47 @@ TEST_F(Options, ARefusedKnobIsExplainedAfterTheErrorLine) {
         "replug the knob; see 'man dialwire'\\.\n");
     ASSERT_TRUE(dialwire->waitForErr("ERROR: Cannot open")) << dialwire->err();
     EXPECT_TRUE(std::regex_search(dialwire->err(), expected)) << dialwire->err();
+}
+
+// A knob whose node is gone by the time dialwire opens it: the reason and
+// advice that fits it, not the udev rule's.
+TEST_F(Options, AKnobGoneBeforeItOpensIsExplainedWithoutTheUdevRule) {
+    FakeKnob& gone = testbed->plug("PM-GONE", 51);
+    gone.removeNode();
+    start();
+    ASSERT_TRUE(dialwire->waitForErr("ERROR: Cannot open")) << dialwire->err();
+    std::regex const expected(kRecordPattern + "ERROR: Cannot open the PowerMate at " +
+                              gone.devnode() +
+                              " \\(Griffin PowerMate, serial number PM-GONE\\): No such file or "
+                              "directory\\. It went away before it could be opened; plug it in "
+                              "again to use it\\.\n");
+    EXPECT_TRUE(std::regex_search(dialwire->err(), expected)) << dialwire->err();
+    EXPECT_EQ(0, countOf(dialwire->err(), "udev rule")) << dialwire->err();
+    EXPECT_EQ(0, dialwire->stop(SIGINT)) << dialwire->err();
+}
+
+// Standard output that takes nothing (/dev/full): --help and --version say so
+// on standard error and end with 1, as GNU tools do.
+TEST_F(Options, HelpAndVersionThatCannotBeWrittenSaySoAndEndWithOne) {
+    for (char const* option : {"--help", "--version", "-V"}) {
+        int const full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(full, 0);
+        char path[] = "/tmp/dialwire-stderr-XXXXXX";
+        int const err = ::mkostemp(path, O_CLOEXEC);
+        ASSERT_GE(err, 0);
+        ::unlink(path);
+        pid_t const pid = ChildProcess::spawn({e2e::kDialwireBinary, option}, full, err);
+        int status = 0;
+        ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+        ::close(full);
+        std::string written(4096, '\0');
+        ssize_t const n = ::pread(err, written.data(), written.size(), 0);
+        ::close(err);
+        written.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        ASSERT_TRUE(WIFEXITED(status)) << option;
+        EXPECT_EQ(1, WEXITSTATUS(status)) << option << "\n" << written;
+        EXPECT_EQ("dialwire: write error: No space left on device\n", written) << option;
+    }
 }
 
 } // namespace

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -543,6 +545,56 @@ TEST_F(Faults, SigintDuringShutdownChangesNothing) {
     ::kill(dialwire->pid(), SIGINT);
     ASSERT_TRUE(dialwire->waitForErr("INFO: Exit.")) << dialwire->err();
     expectOrderlyExitOnSigint();
+}
+
+/// Reads all of the file behind `fd` from its start.
+std::string readAll(int fd) {
+    std::string text;
+    char buffer[65536];
+    for (ssize_t n; (n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+}
+
+// About a thousand --send options, standard error a regular file (read by
+// nobody but never blocking): no record is dropped and nothing says one was,
+// and the banner names the first destinations and counts the rest.
+TEST_F(Faults, AThousandDestinationsWithStandardErrorInAFileDropNoRecord) {
+    std::vector<std::string> argv{e2e::kDialwireBinary};
+    for (int port = 10000; port < 11000; ++port)
+        argv.insert(argv.end(), {"-s", "127.0.0.1:" + std::to_string(port)});
+    testbed->plug("PM-FILE", 91);
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        char path[] = "/tmp/dialwire-stderr-XXXXXX";
+        int const err = ::mkostemp(path, O_CLOEXEC);
+        ASSERT_GE(err, 0);
+        ::unlink(path);
+        pid_t const pid = ChildProcess::spawn(argv, -1, err);
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (readAll(err).find("INFO: Using this knob.\n") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(milliseconds(10));
+        // SIGINT until it ends (a sanitizer may let one pass unhandled).
+        int status = 0;
+        for (int attempt = 0; attempt < 20 && ::waitpid(pid, &status, WNOHANG) == 0; ++attempt) {
+            ::kill(pid, SIGINT);
+            for (int i = 0; i < 100 && ::waitpid(pid, &status, WNOHANG) == 0; ++i)
+                std::this_thread::sleep_for(milliseconds(10));
+        }
+        std::string const text = readAll(err);
+        ::close(err);
+        ASSERT_TRUE(WIFEXITED(status)) << text.substr(0, 4000);
+        EXPECT_EQ(0, WEXITSTATUS(status));
+        EXPECT_EQ(0, countOf(text, "was not being read")) << text.substr(0, 4000);
+        EXPECT_EQ(1, countOf(text, "INFO: Ready to output to 127.0.0.1:10000, 127.0.0.1:10001, "
+                                   "127.0.0.1:10002, 127.0.0.1:10003 and 996 more, listen on "
+                                   "127.0.0.1:7999.\n"))
+            << text.substr(0, 4000);
+        EXPECT_EQ(1, countOf(text, "INFO: Using this knob.\n")) << text.substr(0, 4000);
+        EXPECT_TRUE(std::regex_search(text, std::regex(kRecordPattern + "INFO: Exit\\.\n$")))
+            << text.substr(0, 4000);
+    }
 }
 
 } // namespace

@@ -6,14 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
+using hidtest::ChildProcess;
 using hidtest::countOf;
 using hidtest::FakeKnob;
 using std::chrono::milliseconds;
@@ -22,6 +27,43 @@ using std::chrono::milliseconds;
 constexpr milliseconds kSettle{300};
 
 class MainLoop : public e2e::DialwireFixture {};
+
+/// Whether process `pid` runs dialwire and ignores SIGPIPE: its main() does
+/// that right after installing its shutdown handlers, before any socket, the
+/// device manager or a name look-up. (Before the exec, the child of the
+/// test may still ignore SIGPIPE as the test does.)
+bool ignoresBrokenPipes(pid_t pid) {
+    char exe[4096];
+    std::string const proc = "/proc/" + std::to_string(pid);
+    ssize_t const length = ::readlink((proc + "/exe").c_str(), exe, sizeof exe - 1);
+    if (length <= 0 || std::string(exe, static_cast<std::size_t>(length)) !=
+                           std::filesystem::canonical(e2e::kDialwireBinary).string())
+        return false;
+    std::ifstream status(proc + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, 7, "SigIgn:") == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) >> (SIGPIPE - 1)) & 1;
+    return false;
+}
+
+// A shutdown signal the moment main() has begun, while start-up is still
+// under way: the tool ends in order, with status 0 and "Exit.", every time.
+TEST_F(MainLoop, AShutdownSignalInTheFirstMillisecondsEndsTheToolInOrder) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        for (int run = 0; run < 5; ++run) {
+            SCOPED_TRACE("signal " + std::to_string(signal) + ", run " + std::to_string(run));
+            ChildProcess program({e2e::kDialwireBinary});
+            auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!ignoresBrokenPipes(program.pid()) &&
+                   std::chrono::steady_clock::now() < deadline) {
+            }
+            ASSERT_TRUE(ignoresBrokenPipes(program.pid())) << "main() never began";
+            EXPECT_EQ(0, program.stop(signal)) << program.err();
+            EXPECT_EQ(0, program.terminatingSignal()) << program.err();
+            expectEndedWithExit(program);
+        }
+    }
+}
 
 // The press arrives while the loop sleeps without a deadline; the timers it
 // arms must shorten the next wait: the long press comes with nothing else to

@@ -162,6 +162,29 @@ TEST(CommandLine, AResolvedNameAndAnUnresolvableOne) {
         << c.error;
 }
 
+// Many destinations: the first few are named and the rest counted, so the
+// banner stays a short line however many --send were given.
+TEST(CommandLine, TheBannerNamesTheFirstDestinationsAndCountsTheRest) {
+    struct Case {
+        int destinations;
+        std::string listed;
+    };
+    Case const cases[] = {
+        {5, "10.0.0.1:9000, 10.0.0.2:9000, 10.0.0.3:9000, 10.0.0.4:9000 and 10.0.0.5:9000"},
+        {6, "10.0.0.1:9000, 10.0.0.2:9000, 10.0.0.3:9000, 10.0.0.4:9000 and 2 more"},
+        {1000, "10.0.0.1:9000, 10.0.0.2:9000, 10.0.0.3:9000, 10.0.0.4:9000 and 996 more"},
+    };
+    for (Case const& c : cases) {
+        std::vector<std::string> args;
+        for (int i = 0; i < c.destinations; ++i)
+            args.insert(args.end(), {"-s", "10.0." + std::to_string(i / 250) + "." +
+                                               std::to_string(i % 250 + 1) + ":9000"});
+        EXPECT_EQ("Ready to output to " + c.listed + ", listen on 127.0.0.1:7999.",
+                  parse(args).readyMessage())
+            << c.destinations << " destinations";
+    }
+}
+
 TEST(CommandLine, TheBannerAndTheWarningNameTheEndpoints) {
     CommandLine c = parse({"-s", "127.0.0.1:8000", "-l", "127.0.0.1:7999"});
     EXPECT_EQ("Ready to output on port 8000, listen on port: 7999.", c.readyMessage())

@@ -103,6 +103,7 @@ boost::shared_ptr<hidtest::FakeDevice> BridgeHarness::bindKnob(int n) {
 void BridgeHarness::loseKnob(int n) {
     bridge->knob(n).controller().setDevice(boost::shared_ptr<hid::Device>());
     bridge->knob(n).handleKnobLost();
+    bridge->releaseKnob(n);
 }
 
 } // namespace pmtest

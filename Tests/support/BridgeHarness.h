@@ -56,8 +56,8 @@ struct BridgeHarness {
     /// A new open fake PowerMate bound to knob `n` (with Knobs::Numbered made
     /// if need be); the caller keeps it to drive it.
     boost::shared_ptr<hidtest::FakeDevice> bindKnob(int n);
-    /// What the wiring does when knob `n`'s device goes: unbinds it, then
-    /// tells the knob.
+    /// What the wiring does when knob `n`'s device goes: unbinds it, tells the
+    /// knob, and (with Knobs::Numbered) releases it.
     void loseKnob(int n = 1);
 
     hidtest::LogCapture log;

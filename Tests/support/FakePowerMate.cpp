@@ -390,6 +390,12 @@ void FakeKnob::unplug() {
     }
 }
 
+void FakeKnob::removeNode() {
+    std::string node = _rootDir + devnode();
+    if (::unlink(node.c_str()) != 0)
+        fail("unlink " + node + ": " + std::strerror(errno));
+}
+
 void FakeKnob::denyAccess() {
     std::string node = _rootDir + devnode();
     struct stat state;

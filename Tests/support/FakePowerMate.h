@@ -83,6 +83,10 @@ public:
     /// to read, write and ioctl; then "remove" uevents and removal, bottom-up
     /// (event node, input device, interface, USB device). Idempotent.
     void unplug();
+    /// Removes the node (its link to the pty), leaving the devices in sysfs:
+    /// opening it fails with ENOENT, as for a knob that went away between
+    /// udev's report and the open. Sends no uevent.
+    void removeNode();
     /// Makes opening the node fail with EACCES: mode 0000 on the node. A root
     /// process still opens it unless it lacks CAP_DAC_OVERRIDE (see
     /// ScopedNoFileAccessOverride and FakePowerMate::spawn).

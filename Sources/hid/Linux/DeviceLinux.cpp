@@ -106,6 +106,11 @@ std::string DeviceLinux::openError() const {
     return _openError;
 }
 
+int DeviceLinux::openErrorNumber() const {
+    boost::lock_guard<boost::mutex> lock(_deviceMutex);
+    return _openErrorNumber;
+}
+
 ByteArray DeviceLinux::getFeatureReport(uint8_t, std::size_t length) {
     if (!isOpen())
         return ByteArray();
@@ -168,6 +173,7 @@ bool DeviceLinux::openLocked(int& error) {
     if (fd < 0) {
         error = errno;
         _openError = std::strerror(error);
+        _openErrorNumber = error;
         return false;
     }
     libevdev* evdev = nullptr;
@@ -178,10 +184,12 @@ bool DeviceLinux::openLocked(int& error) {
     if (rc < 0) {
         error = -rc;
         _openError = std::strerror(error);
+        _openErrorNumber = error;
         ::close(fd);
         return false;
     }
     _openError.clear();
+    _openErrorNumber = 0;
     _fd = fd;
     _evdev = evdev;
     _decoder.reset(libevdev_get_event_value(_evdev, EV_KEY, BTN_0) != 0);

@@ -77,6 +77,8 @@ public:
     std::string physicalPath() const override;
     /// strerror's text for the last failed open.
     std::string openError() const override;
+    /// The errno of the last failed open.
+    int openErrorNumber() const override;
 
     /// `length` zero bytes on an open device, an empty array on a closed one.
     ByteArray getFeatureReport(uint8_t reportID, std::size_t length) override;
@@ -122,6 +124,7 @@ private:
     bool _bound = false;
     Identity _identity;
     std::string _openError;
+    int _openErrorNumber = 0;
     int _fd = -1;
     ErrorRun _writeErrors;      // of the LED writes, guarded by _deviceMutex
     libevdev* _evdev = nullptr; // read only on the run loop's thread

@@ -15,6 +15,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -58,6 +59,16 @@ void wake() {
     std::uint64_t one = 1;
     ssize_t written = ::write(gLoop->wakeFd, &one, sizeof one);
     (void)written; // a full counter wakes the loop as well
+}
+
+// The same from a signal handler: the system call itself, not the C library's
+// write(), which a preloaded library may wrap with work that is not safe in
+// a handler (umockdev's looks its own symbol up on first use, allocating,
+// and a signal that came inside malloc() then corrupts the heap).
+void wakeFromSignal() {
+    std::uint64_t one = 1;
+    long const written = ::syscall(SYS_write, gLoop->wakeFd, &one, sizeof one);
+    (void)written;
 }
 
 void drainWake() {
@@ -224,7 +235,7 @@ void RunLoop::interrupt() {
     LoopState* loop = gLoop;
     if (loop) {
         loop->interrupted.store(true);
-        wake();
+        wakeFromSignal();
     }
     errno = savedErrno;
 }
