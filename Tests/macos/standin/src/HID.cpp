@@ -247,7 +247,6 @@ IOReturn World::open(StandInIOHIDDevice* device) {
 
 void World::schedule(StandInIOHIDDevice* device, CFRunLoopRef loop, std::string const& mode) {
     device->scheduled.assign(1, Schedule(loop, mode));
-    device->everScheduled = true;
     wakeAll();
 }
 

@@ -129,7 +129,6 @@ struct StandInIOHIDDevice : standin::Object {
     /// At most one: IOKit schedules a device in one run loop and mode at a
     /// time, and scheduling it again moves it.
     std::vector<standin::Schedule> scheduled;
-    bool everScheduled = false;
     /// The buffer of the last registration with a callback: IOKit keeps
     /// writing every report into it while the device is open.
     uint8_t* buffer = nullptr;

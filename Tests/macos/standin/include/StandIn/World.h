@@ -81,8 +81,8 @@ void unplug(IOHIDDeviceRef device);
 /// a manager schedules what it matches where the manager is scheduled):
 /// as IOKit does, the bytes are written into the buffer of the last
 /// registration with a callback, then every registered callback is called.
-/// False, and dropped, when the device is not open or no buffer was ever
-/// registered.
+/// False, and dropped, when the device is not open, is seized by another
+/// program or no buffer was ever registered.
 bool sendInputReport(IOHIDDeviceRef device, Bytes const& report);
 
 /// The result of every later IOHIDDeviceOpen of `device` (success by default).
