@@ -25,8 +25,23 @@ std::string text(int i) {
 /// A pipe whose read end the test reads when it chooses.
 struct Pipe {
     Pipe() {
-        EXPECT_EQ(0, pipe2(fds, O_CLOEXEC));
-        fcntl(fds[1], F_SETPIPE_SZ, 4096);
+        EXPECT_EQ(0, pipe(fds));
+        for (int fd : fds)
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+#ifdef F_SETPIPE_SZ
+        fcntl(fds[1], F_SETPIPE_SZ, 4096); // the smallest: filled at once
+#endif
+    }
+    /// Fills the pipe until a write would block; returns what it wrote.
+    std::string fill() const {
+        std::string written;
+        std::string const chunk(512, 'f');
+        int const flags = fcntl(fds[1], F_GETFL);
+        fcntl(fds[1], F_SETFL, flags | O_NONBLOCK);
+        for (ssize_t n; (n = write(fds[1], chunk.data(), chunk.size())) > 0;)
+            written.append(chunk, 0, static_cast<std::size_t>(n));
+        fcntl(fds[1], F_SETFL, flags);
+        return written;
     }
     ~Pipe() {
         close(fds[0]);
@@ -74,8 +89,8 @@ TEST(QueuedWriter, WritesEachTextWholeAndInOrder) {
 // what the pipe and the queue held, once.
 TEST(QueuedWriter, DropsWhatDoesNotFitWhileNobodyReadsAndThenSaysHowManyOnce) {
     Pipe pipe;
-    std::string const filler(4096, 'f'); // what the pipe holds
-    ASSERT_EQ(4096, write(pipe.fds[1], filler.data(), filler.size()));
+    std::string const filler = pipe.fill();
+    ASSERT_FALSE(filler.empty());
     QueuedWriter writer(pipe.fds[1], &notice, 1000, milliseconds(20));
     int const count = 200;
     writer.write(text(0));

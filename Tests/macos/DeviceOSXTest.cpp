@@ -126,7 +126,7 @@ TEST_F(DeviceOSXTest, OpenSchedulesRegistersThenOpens) {
     EXPECT_TRUE(device->inputReport().empty());
 }
 
-TEST_F(DeviceOSXTest, CloseUnregistersUnschedulesThenCloses) {
+TEST_F(DeviceOSXTest, CloseUnschedulesFromTheLoopOfTheOpenThenCloses) {
     boost::shared_ptr<hid::DeviceOSX> device = bound();
     ASSERT_TRUE(device->open());
     CFRunLoopRef const loop = standin::deviceState(ref).scheduled.at(0).first;
@@ -139,20 +139,18 @@ TEST_F(DeviceOSXTest, CloseUnregistersUnschedulesThenCloses) {
                                     "DEBUG1: \t>>> virtual void hid::DeviceOSX::handleClose()\n"));
     }
     std::vector<standin::Call> const calls = standin::calls();
-    ASSERT_GE(calls.size(), 3u);
-    EXPECT_EQ("IOHIDDeviceRegisterInputReportCallback", calls[0].function);
-    EXPECT_FALSE(calls[0].callback);
-    EXPECT_EQ(device.get(), calls[0].context) << "IOKit removes the registration of that context";
-    EXPECT_EQ(0, calls[0].length);
-    EXPECT_EQ("IOHIDDeviceUnscheduleFromRunLoop", calls[1].function);
-    EXPECT_EQ(loop, calls[1].loop);
-    EXPECT_EQ("kCFRunLoopDefaultMode", calls[1].mode);
-    EXPECT_EQ("IOHIDDeviceClose", calls[2].function);
+    ASSERT_EQ(2u, calls.size());
+    EXPECT_EQ("IOHIDDeviceUnscheduleFromRunLoop", calls[0].function);
+    EXPECT_EQ(loop, calls[0].loop);
+    EXPECT_EQ("kCFRunLoopDefaultMode", calls[0].mode);
+    EXPECT_EQ("IOHIDDeviceClose", calls[1].function);
 
     standin::DeviceState const state = standin::deviceState(ref);
     EXPECT_FALSE(state.open);
     EXPECT_THAT(state.scheduled, IsEmpty());
-    EXPECT_THAT(state.contexts, IsEmpty()) << "no callback into the object is left";
+    EXPECT_THAT(state.contexts, ElementsAre(device.get()))
+        << "IOKit keeps the registration (a NULL callback would miss it)";
+    EXPECT_FALSE(standin::sendInputReport(ref, {0x01, 0x02})) << "but calls it no more";
 }
 
 TEST_F(DeviceOSXTest, CloseLogsNothingAtInfo) {
@@ -260,10 +258,9 @@ TEST_F(DeviceOSXTest, AFailedOpenIsPrintedAndUndoneSoTheObjectCanOpenAgain) {
     EXPECT_THAT(lifecycleCalls(ref),
                 ElementsAre("IOHIDDeviceScheduleWithRunLoop",
                             "IOHIDDeviceRegisterInputReportCallback", "IOHIDDeviceOpen",
-                            "IOHIDDeviceRegisterInputReportCallback",
-                            "IOHIDDeviceUnscheduleFromRunLoop"));
+                            "IOHIDDeviceUnscheduleFromRunLoop", "IOHIDDeviceClose"));
     standin::DeviceState const state = standin::deviceState(ref);
-    EXPECT_THAT(state.contexts, IsEmpty()) << "the object is no callback's context";
+    EXPECT_FALSE(state.open) << "IOKit marked the seized device open: it is closed";
     EXPECT_THAT(state.scheduled, IsEmpty());
 
     standin::clearCalls();
@@ -328,26 +325,36 @@ TEST_F(DeviceOSXTest, AnErrorLineReachesStandardOutputAtOnce) {
               out.written());
 }
 
-// IOKit removes a registration made with a NULL callback only for the same
-// context. Whoever opens the device next must not find a callback into an
-// object that is gone.
-TEST_F(DeviceOSXTest, AClosedDeviceLeavesNoCallbackForTheNextUserOfTheIOKitDevice) {
-    boost::shared_ptr<hid::DeviceOSX> first = bound();
-    ASSERT_TRUE(first->open());
-    first->close();
-    EXPECT_THAT(standin::deviceState(ref).contexts, IsEmpty());
-    first.reset();
-
-    boost::shared_ptr<hid::DeviceOSX> second = boost::make_shared<hid::DeviceOSX>(io);
-    second->setDeviceRef(ref);
-    ASSERT_TRUE(second->open());
-    ASSERT_THAT(standin::deviceState(ref).contexts, ElementsAre(second.get()));
+// IOKit keeps the report callback's registration after the close (removing
+// it by a NULL callback misses): opened again, the object is registered
+// once, with its buffer, and gets each report once.
+TEST_F(DeviceOSXTest, AReopenedDeviceIsRegisteredOnceAndGetsEachReportOnce) {
+    boost::shared_ptr<hid::DeviceOSX> device = bound();
+    ASSERT_TRUE(device->open());
+    device->close();
+    ASSERT_TRUE(device->open());
+    ASSERT_THAT(standin::deviceState(ref).contexts, ElementsAre(device.get()));
     int reports = 0;
-    second->inputReportReceived.connect([&reports](hid::Device const&) { ++reports; });
+    device->inputReportReceived.connect([&reports](hid::Device const&) { ++reports; });
     ASSERT_TRUE(standin::sendInputReport(ref, {0x01, 0x02}));
     EXPECT_EQ(1, drain());
     EXPECT_EQ(1, reports);
-    EXPECT_EQ((Bytes{0x01, 0x02}), second->inputReport());
+    EXPECT_EQ((Bytes{0x01, 0x02}), device->inputReport());
+}
+
+// What the object leaves with IOKit once it is gone is a device that is
+// closed and unscheduled: IOKit calls into nothing, also when the device
+// lives on (the world, or a manager, holds it).
+TEST_F(DeviceOSXTest, ADeviceThatIsGoneLeavesIOKitNothingToCall) {
+    {
+        boost::shared_ptr<hid::DeviceOSX> device = bound();
+        ASSERT_TRUE(device->open());
+    }
+    standin::DeviceState const state = standin::deviceState(ref);
+    EXPECT_FALSE(state.open);
+    EXPECT_THAT(state.scheduled, IsEmpty());
+    EXPECT_FALSE(standin::sendInputReport(ref, {0x01, 0x02}));
+    EXPECT_EQ(0, drain());
 }
 
 TEST_F(DeviceOSXTest, AnOpenMakesNoStringThatCouldFail) {
@@ -401,9 +408,79 @@ TEST_F(DeviceOSXTest, DestroyingAnOpenDeviceClosesItBeforeReleasingIt) {
         standin::clearCalls();
     }
     EXPECT_THAT(lifecycleCalls(ref),
-                ElementsAre("IOHIDDeviceRegisterInputReportCallback",
-                            "IOHIDDeviceUnscheduleFromRunLoop", "IOHIDDeviceClose", "CFRelease"));
+                ElementsAre("IOHIDDeviceUnscheduleFromRunLoop", "IOHIDDeviceClose", "CFRelease"));
     EXPECT_EQ(1, standin::retainCount(ref));
+}
+
+// As on Linux: a run of one LED write error prints its line once, then, when
+// the run ends (another result, or the close), how often it came again.
+// Feature reports print every error.
+TEST_F(DeviceOSXTest, RepeatedOutputReportErrorsPrintOneLineAndThenTheirCount) {
+    boost::shared_ptr<hid::DeviceOSX> device = bound();
+    ASSERT_TRUE(device->open());
+    for (IOReturn result : {kIOReturnNotAttached, kIOReturnNotAttached, kIOReturnNotAttached,
+                            kIOReturnSuccess, kIOReturnNotPermitted, kIOReturnNotPermitted})
+        standin::scriptSetReport(ref, result);
+    standin::scriptSetReport(ref, kIOReturnNotAttached);
+    standin::scriptSetReport(ref, kIOReturnNotAttached);
+    OutputCapture out(OutputCapture::StandardOutput);
+    hid::uint8_t const led[2] = {0x00, 0x40};
+    for (int i = 0; i < 6; ++i)
+        device->setOutputReport(led, sizeof led);
+    device->setFeatureReport(led, sizeof led);
+    device->setFeatureReport(led, sizeof led);
+    device->close();
+    std::string const signature = "! HID error %s in virtual void "
+                                  "hid::DeviceOSX::setOutputReport(hid::uint8_t const *const, "
+                                  "std::size_t): ";
+    auto line = [&signature](char const* code, char const* text) {
+        std::string l = signature;
+        l.replace(l.find("%s"), 2, code);
+        return l + text + "\n";
+    };
+    std::string const feature = "! HID error e00002d9 in virtual void "
+                                "hid::DeviceOSX::setFeatureReport(hid::uint8_t const *const, "
+                                "std::size_t): (iokit/common) device not attached\n";
+    EXPECT_EQ(line("e00002d9", "(iokit/common) device not attached") +
+                  line("e00002d9", "(iokit/common) device not attached (2 more times)") +
+                  line("e00002e2", "(iokit/common) not permitted") + feature + feature +
+                  line("e00002e2", "(iokit/common) not permitted (1 more times)"),
+              out.take());
+}
+
+TEST_F(DeviceOSXTest, AnOpenLogsAtDebugWhatAMacHasYetToConfirm) {
+    boost::shared_ptr<hid::DeviceOSX> device = bound(standin::powerMate()
+                                                         .usagePairs({{0x0C, 0x01}, {0xFF00, 0x02}})
+                                                         .number("MaxOutputReportSize", 2)
+                                                         .number("LocationID", 0xFA130000));
+    hidtest::LogCapture log;
+    base::FILELog::reportingLevel() = base::logDEBUG;
+    ASSERT_TRUE(device->open());
+    EXPECT_THAT(
+        log.text(),
+        ::testing::HasSubstr(
+            "DEBUG: Opening \"Griffin PowerMate\": PrimaryUsagePage=0x000c PrimaryUsage=0x0001 "
+            "DeviceUsagePairs=(0x000c,0x0001)(0xff00,0x0002) MaxInputReportSize=6 "
+            "MaxOutputReportSize=2 LocationID=0xfa130000 (CFNumber type 3)\n"));
+    device->close();
+
+    boost::shared_ptr<hid::DeviceOSX> bare = bound(standin::Properties());
+    ASSERT_TRUE(bare->open());
+    EXPECT_THAT(log.text(), ::testing::HasSubstr("DEBUG: Opening \"\": PrimaryUsagePage=none "
+                                                 "PrimaryUsage=none DeviceUsagePairs=none "
+                                                 "MaxInputReportSize=none MaxOutputReportSize=none "
+                                                 "LocationID=none\n"));
+}
+
+TEST_F(DeviceOSXTest, AnOpenAtInfoReadsNoPropertyForTheDebugRecord) {
+    boost::shared_ptr<hid::DeviceOSX> device = bound();
+    base::FILELog::reportingLevel() = base::logINFO;
+    standin::clearCalls();
+    ASSERT_TRUE(device->open());
+    for (standin::Call const& call : standin::calls())
+        if (call.function == "IOHIDDeviceGetProperty") {
+            EXPECT_EQ("MaxInputReportSize", call.mode) << "read for the buffer alone";
+        }
 }
 
 struct WriteCase {

@@ -182,19 +182,23 @@ TEST_F(ManagerOSXTest, MatchingThatCannotBeMadeFailsTheStartInsteadOfMatchingEve
     }
 }
 
-TEST_F(ManagerOSXTest, AKnobWithoutInputMonitoringIsOneErrorRecordAndTheOpenIsUndone) {
+TEST_F(ManagerOSXTest, AKnobWithoutInputMonitoringIsOneErrorRecordAndDiscoveryGoesOn) {
     IOHIDDeviceRef const knob = standin::plug(standin::powerMate(), kIOReturnNotPermitted);
     boost::scoped_ptr<hid::Manager> manager(makeManager());
     hidtest::LogCapture log;
     base::FILELog::reportingLevel() = base::logINFO;
     manager->start();
-    EXPECT_FALSE(manager->isStarted());
-    EXPECT_EQ("IOHIDManagerOpen failed: (iokit/common) not permitted (0xe00002e2)",
-              manager->startError());
-    EXPECT_FALSE(standin::managerIsOpen(ioManager()));
-    EXPECT_THAT(standin::managerScheduled(ioManager()), IsEmpty());
-    EXPECT_EQ(0, drain()) << "no arrival for a manager that did not start";
-    EXPECT_THAT(changes, IsEmpty());
+    EXPECT_TRUE(manager->isStarted());
+    EXPECT_EQ("", manager->startError());
+    EXPECT_TRUE(standin::managerIsOpen(ioManager()));
+    drain();
+    ASSERT_EQ(1u, changes.size()) << "the knob is listed: opening it says what is missing";
+    EXPECT_EQ(knob, refOf(changes[0].device));
+    IOHIDDeviceRef const late = standin::plug(standin::powerMate("LATE"));
+    drain();
+    ASSERT_EQ(2u, changes.size()) << "later arrivals are seen";
+    EXPECT_EQ(late, refOf(changes[1].device));
+    changes.clear();
     manager.reset();
     std::string const text = log.text();
     EXPECT_EQ(1, std::count(text.begin(), text.end(), '\n')) << text;
@@ -233,7 +237,7 @@ TEST_F(ManagerOSXTest, OnlyTheMatcherUsageReachesTheManager) {
     manager->start();
     hidtest::LogCapture log;
     base::FILELog::reportingLevel() = base::logDEBUG4;
-    standin::plug(standin::powerMate().number("DeviceUsagePage", 0x07).number("DeviceUsage", 6));
+    standin::plug(standin::powerMate().usagePairs({{0x07, 0x06}}));
     EXPECT_EQ(0, drain()) << "IOKit filters other usages";
     EXPECT_THAT(changes, IsEmpty());
     EXPECT_EQ("", log.text());
@@ -332,10 +336,12 @@ TEST_F(ManagerOSXTest, StopClosesEveryDeviceWithoutRemovals) {
     ASSERT_TRUE(changes[1].device->open());
     changes.clear();
     standin::clearCalls();
+    IOHIDManagerRef const io = ioManager();
     manager->stop();
     EXPECT_FALSE(manager->isStarted());
-    EXPECT_THAT(standin::callNames(ioManager()),
-                ElementsAre("IOHIDManagerUnscheduleFromRunLoop", "IOHIDManagerClose"));
+    EXPECT_THAT(standin::callNames(io),
+                ElementsAre("IOHIDManagerUnscheduleFromRunLoop", "IOHIDManagerClose", "CFRelease"));
+    EXPECT_EQ(0, standin::retainCount(io)) << "released: the next start makes another";
     EXPECT_FALSE(standin::deviceState(first).open);
     EXPECT_FALSE(standin::deviceState(second).open);
     EXPECT_THAT(changes, IsEmpty());
@@ -365,28 +371,98 @@ TEST_F(ManagerOSXTest, DestroyingAStartedManagerStopsItFirst) {
 TEST_F(ManagerOSXTest, WithoutAnIOKitManagerStartFails) {
     standin::failManagerCreate(true);
     boost::scoped_ptr<hid::Manager> manager(makeManager());
-    standin::failManagerCreate(false);
     manager->start();
     EXPECT_FALSE(manager->isStarted());
     EXPECT_EQ("IOHIDManagerCreate failed", manager->startError());
     EXPECT_THAT(standin::managers(), IsEmpty());
     manager->start();
-    EXPECT_FALSE(manager->isStarted()) << "and keeps failing";
+    EXPECT_FALSE(manager->isStarted()) << "and keeps failing while IOKit makes none";
+    standin::failManagerCreate(false);
+    manager->start();
+    EXPECT_TRUE(manager->isStarted()) << "a later start makes one";
+    EXPECT_EQ(1u, standin::managers().size());
 }
 
-TEST_F(ManagerOSXTest, AFailedOpenLeavesTheManagerStoppedAndLogsNothing) {
-    IOHIDDeviceRef const knob = standin::plug(standin::powerMate(), kIOReturnNotPrivileged);
+struct FailedOpenCase {
+    IOReturn result;
+    char const* record;
+};
+
+// IOHIDManagerOpen returns the first device's failed open; the manager is open
+// all the same. One knob that another program holds, or a user not at the
+// console, must not turn discovery off: the other knob and later arrivals work.
+TEST_F(ManagerOSXTest, AKnobThatCannotOpenIsOneErrorRecordAndTheOthersWork) {
+    FailedOpenCase const cases[] = {
+        {kIOReturnExclusiveAccess,
+         " ERROR: A HID device could not be opened: IOHIDManagerOpen failed: (iokit/common) "
+         "exclusive access and device already open (0xe00002c5); the other devices and those "
+         "plugged in later are used.\n"},
+        {kIOReturnNotPrivileged,
+         " ERROR: A HID device could not be opened: IOHIDManagerOpen failed: (iokit/common) "
+         "privilege violation (0xe00002c1); the other devices and those plugged in later are "
+         "used.\n"},
+    };
+    for (FailedOpenCase const& c : cases) {
+        IOHIDDeviceRef const held = standin::plug(standin::powerMate("HELD"), c.result);
+        IOHIDDeviceRef const free = standin::plug(standin::powerMate("FREE"));
+        boost::scoped_ptr<hid::Manager> manager(makeManager());
+        hidtest::LogCapture log;
+        base::FILELog::reportingLevel() = base::logINFO;
+        manager->start();
+        EXPECT_TRUE(manager->isStarted());
+        std::string const text = log.text();
+        EXPECT_EQ(1, std::count(text.begin(), text.end(), '\n')) << text;
+        EXPECT_THAT(text, HasSubstr(c.record));
+        drain();
+        ASSERT_EQ(2u, changes.size());
+        boost::shared_ptr<hid::Device> const knob = manager->findDevice("FREE");
+        ASSERT_TRUE(knob);
+        EXPECT_TRUE(knob->open());
+        int reports = 0;
+        knob->inputReportReceived.connect([&reports](hid::Device const&) { ++reports; });
+        ASSERT_TRUE(standin::sendInputReport(free, {0x00, 0x01}));
+        drain();
+        EXPECT_EQ(1, reports) << "the knob that opened works";
+        IOHIDDeviceRef const late = standin::plug(standin::powerMate("LATE"));
+        drain();
+        ASSERT_EQ(3u, changes.size());
+        EXPECT_EQ(late, refOf(changes[2].device));
+        changes.clear();
+        hidtest::OutputCapture out(hidtest::OutputCapture::StandardOutput);
+        manager.reset();
+        standin::unplug(held);
+        standin::unplug(free);
+        standin::unplug(late);
+    }
+}
+
+// IOKit's unschedule drops a manager's first enumeration and keeps its device
+// set: the same manager started again would report none of the devices
+// already plugged in.
+TEST_F(ManagerOSXTest, AManagerStartedAgainAddsTheDevicesAlreadyPluggedIn) {
+    standin::plug(standin::powerMate("THERE"));
     boost::scoped_ptr<hid::Manager> manager(makeManager());
-    hidtest::LogCapture log;
-    base::FILELog::reportingLevel() = base::logDEBUG4;
+    manager->start();
+    drain();
+    ASSERT_EQ(1u, changes.size());
+    changes.clear();
+    manager->stop();
+    manager->start();
+    drain();
+    ASSERT_EQ(1u, changes.size());
+    EXPECT_EQ(hid::Manager::DeviceAdded, changes[0].event);
+    EXPECT_EQ("THERE", changes[0].device->serialNumber());
+    EXPECT_EQ(1u, standin::managers().size()) << "the first start's IOKit manager is released";
+}
+
+TEST_F(ManagerOSXTest, AStartThatFailedThenAStartThatWorksAddsTheKnob) {
+    standin::plug(standin::powerMate());
+    standin::failCall("CFDictionaryCreateMutable");
+    boost::scoped_ptr<hid::Manager> manager(makeManager());
     manager->start();
     EXPECT_FALSE(manager->isStarted());
-    EXPECT_EQ("IOHIDManagerOpen failed: (iokit/common) privilege violation (0xe00002c1)",
-              manager->startError());
-    EXPECT_EQ("", log.text());
-    EXPECT_EQ(0, drain()) << "the failed open is undone: no arrival";
+    EXPECT_EQ(0, drain()) << "no arrival for a manager that did not start";
 
-    standin::setOpenResult(knob, kIOReturnSuccess);
     manager->start();
     EXPECT_TRUE(manager->isStarted()) << "a later start calls the hook again";
     drain();
@@ -443,8 +519,7 @@ TEST_F(ManagerOSXTest, ADeviceDroppedLastOnAnotherThreadIsClosedOnTheOpeningThre
     standin::clearCalls();
     hid::RunLoop::runOnce(5);
     EXPECT_THAT(lifecycleCalls(knob),
-                ElementsAre("IOHIDDeviceRegisterInputReportCallback",
-                            "IOHIDDeviceUnscheduleFromRunLoop", "IOHIDDeviceClose", "CFRelease"));
+                ElementsAre("IOHIDDeviceUnscheduleFromRunLoop", "IOHIDDeviceClose", "CFRelease"));
     for (standin::Call const& call : standin::calls())
         if (call.object == knob) {
             EXPECT_EQ(std::this_thread::get_id(), call.thread) << call.function;
@@ -454,22 +529,24 @@ TEST_F(ManagerOSXTest, ADeviceDroppedLastOnAnotherThreadIsClosedOnTheOpeningThre
         }
 }
 
-// Why the handle matters: closed on another thread, the device is
-// unscheduled from that thread's run loop, where it never was.
-TEST_F(ManagerOSXTest, AnOpenDeviceClosedOnAnotherThreadIsUnscheduledFromTheWrongLoop) {
+// Closed on another thread (without the handle), the device still leaves the
+// run loop of its open: IOKits differ in whether the loop and mode named
+// matter, so the close names those of the open.
+TEST_F(ManagerOSXTest, AnOpenDeviceClosedOnAnotherThreadLeavesTheLoopItWasScheduledOn) {
     IOHIDDeviceRef const knob = standin::plug(standin::powerMate());
     boost::shared_ptr<hid::DeviceOSX> device = boost::make_shared<hid::DeviceOSX>(io);
     device->setDeviceRef(knob);
     ASSERT_TRUE(device->open());
+    CFRunLoopRef const mainLoop = CFRunLoopGetCurrent();
+    standin::clearCalls();
     std::thread([&device] { device.reset(); }).join();
-    std::vector<std::string> const errors = takeErrors();
-    ASSERT_EQ(1u, errors.size());
-    EXPECT_THAT(errors[0],
-                HasSubstr("IOHIDDeviceUnscheduleFromRunLoop: not scheduled on that run loop"));
-    EXPECT_THAT(
-        standin::deviceState(knob).scheduled,
-        ElementsAre(std::make_pair(CFRunLoopGetCurrent(), std::string("kCFRunLoopDefaultMode"))))
-        << "left scheduled on the main thread's run loop";
+    EXPECT_THAT(takeErrors(), IsEmpty());
+    EXPECT_THAT(standin::deviceState(knob).scheduled, IsEmpty());
+    for (standin::Call const& call : standin::calls())
+        if (call.function == "IOHIDDeviceUnscheduleFromRunLoop") {
+            EXPECT_EQ(mainLoop, call.loop);
+            EXPECT_EQ("kCFRunLoopDefaultMode", call.mode);
+        }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 
+#include <thread>
 #include <type_traits>
 
 namespace {
@@ -124,7 +125,9 @@ TEST_F(StandInSelfTest, TheManagerOpensEachMatchedDeviceAndReturnsTheFirstFailur
     EXPECT_EQ(kIOReturnNotPermitted, result);
     EXPECT_TRUE(standin::managerIsOpen(manager)) << "open all the same";
     EXPECT_FALSE(standin::deviceState(keyboard).open);
-    EXPECT_FALSE(standin::deviceState(seized).open);
+    EXPECT_TRUE(standin::deviceState(seized).open)
+        << "IOKit marks a seized device open all the same";
+    EXPECT_FALSE(standin::sendInputReport(seized, {0x01})) << "but it sends us nothing";
     EXPECT_TRUE(standin::deviceState(knob).open);
     drain();
     EXPECT_EQ(3u, gMatched.size());
@@ -143,7 +146,9 @@ TEST_F(StandInSelfTest, TheManagerOpensEachMatchedDeviceAndReturnsTheFirstFailur
     EXPECT_FALSE(standin::deviceState(knob).open) << "closing the manager closes its devices";
 }
 
-TEST_F(StandInSelfTest, ANullCallbackRemovesOnlyTheRegistrationWithTheSameContext) {
+// IOKit files a registration under a hash of {context, callback, ...}: a
+// NULL callback, meant to remove it, looks under another hash and misses.
+TEST_F(StandInSelfTest, ANullCallbackMissesTheRegistrationItMeansToRemove) {
     IOHIDDeviceRef const device = standin::plug(standin::powerMate());
     static std::vector<int> seen;
     seen.clear();
@@ -159,22 +164,117 @@ TEST_F(StandInSelfTest, ANullCallbackRemovesOnlyTheRegistrationWithTheSameContex
     IOHIDDeviceRegisterInputReportCallback(device, secondBuffer, 8, record, &second);
     ASSERT_EQ(kIOReturnSuccess, IOHIDDeviceOpen(device, kIOHIDOptionsTypeNone));
 
-    IOHIDDeviceRegisterInputReportCallback(device, firstBuffer, 0, nullptr, nullptr);
-    EXPECT_THAT(standin::deviceState(device).contexts, ElementsAre(&first, &second))
-        << "no registration has the NULL context";
     IOHIDDeviceRegisterInputReportCallback(device, firstBuffer, 0, nullptr, &first);
-    EXPECT_THAT(standin::deviceState(device).contexts, ElementsAre(&second));
+    EXPECT_THAT(standin::deviceState(device).contexts, ElementsAre(&first, &second))
+        << "the removal missed";
     EXPECT_EQ(secondBuffer, standin::deviceState(device).buffer)
         << "the buffer of the last registration with a callback stays in use";
+    IOHIDDeviceRegisterInputReportCallback(device, firstBuffer, 8, record, &first);
+    EXPECT_THAT(standin::deviceState(device).contexts, ElementsAre(&first, &second))
+        << "registered again, the same callback and context are not added twice";
+    EXPECT_EQ(firstBuffer, standin::deviceState(device).buffer) << "but the buffer is the new one";
 
     ASSERT_TRUE(standin::sendInputReport(device, {0x07}));
     drain();
-    EXPECT_THAT(seen, ElementsAre(2));
-    EXPECT_EQ(0x07, secondBuffer[0]);
-    EXPECT_EQ(0x00, firstBuffer[0]);
-    IOHIDDeviceRegisterInputReportCallback(device, secondBuffer, 0, nullptr, &second);
+    EXPECT_THAT(seen, ElementsAre(1, 2)) << "every registration is called";
+    EXPECT_EQ(0x07, firstBuffer[0]);
+    EXPECT_EQ(0x00, secondBuffer[0]);
     IOHIDDeviceUnscheduleFromRunLoop(device, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode);
     IOHIDDeviceClose(device, kIOHIDOptionsTypeNone);
+    EXPECT_FALSE(standin::sendInputReport(device, {0x08})) << "closed, it calls none of them";
+}
+
+// IOKit's unschedule takes the device from wherever it is scheduled, whatever
+// loop and mode it names.
+TEST_F(StandInSelfTest, UnschedulingTakesADeviceFromWhereverItIsScheduled) {
+    IOHIDDeviceRef const device = standin::plug(standin::powerMate());
+    IOHIDDeviceScheduleWithRunLoop(device, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode);
+    CFRunLoopRef other = nullptr;
+    std::thread([&other] { other = CFRunLoopGetCurrent(); }).join();
+    IOHIDDeviceUnscheduleFromRunLoop(device, other, CFSTR("another mode"));
+    EXPECT_THAT(standin::deviceState(device).scheduled, ::testing::IsEmpty());
+    EXPECT_THAT(takeErrors(), ::testing::IsEmpty());
+}
+
+// IOKit matches a dictionary's usage page and usage against any one of the
+// device's top-level collections, not only its primary one.
+TEST_F(StandInSelfTest, TheUsageMatchesAnyOneOfTheDevicesUsagePairs) {
+    IOHIDDeviceRef const second =
+        standin::plug(standin::powerMate("SECOND").usagePairs({{0x01, 0x02}, {0x0C, 0x01}}));
+    standin::plug(standin::powerMate("SPLIT").usagePairs({{0x0C, 0x02}, {0x01, 0x01}}));
+    IOHIDManagerRef const manager = IOHIDManagerCreate(kCFAllocatorDefault, kIOHIDOptionsTypeNone);
+    CFMutableDictionaryRef const matching = CFDictionaryCreateMutable(
+        kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    int const page = 0x0C;
+    int const usage = 0x01;
+    CFNumberRef const pageNumber = CFNumberCreate(kCFAllocatorDefault, kCFNumberIntType, &page);
+    CFNumberRef const usageNumber = CFNumberCreate(kCFAllocatorDefault, kCFNumberIntType, &usage);
+    CFDictionarySetValue(matching, CFSTR("DeviceUsagePage"), pageNumber);
+    CFDictionarySetValue(matching, CFSTR("DeviceUsage"), usageNumber);
+    CFRelease(pageNumber);
+    CFRelease(usageNumber);
+    gMatched.clear();
+    IOHIDManagerSetDeviceMatching(manager, matching);
+    CFRelease(matching);
+    IOHIDManagerRegisterDeviceMatchingCallback(
+        manager,
+        [](void*, IOReturn r, void*, IOHIDDeviceRef device) { gMatched.emplace_back(device, r); },
+        nullptr);
+    IOHIDManagerScheduleWithRunLoop(manager, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode);
+    drain();
+    EXPECT_THAT(gMatched, ElementsAre(std::make_pair(second, kIOReturnSuccess)))
+        << "the page and the usage of one pair, not of two";
+    closeAndRelease(manager);
+}
+
+/// A manager of every device, its matching callbacks counted in gMatched,
+/// scheduled and opened.
+void startEveryDevice(IOHIDManagerRef manager) {
+    IOHIDManagerSetDeviceMatching(manager, nullptr);
+    IOHIDManagerRegisterDeviceMatchingCallback(
+        manager,
+        [](void*, IOReturn r, void*, IOHIDDeviceRef device) { gMatched.emplace_back(device, r); },
+        nullptr);
+    IOHIDManagerScheduleWithRunLoop(manager, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode);
+    IOHIDManagerOpen(manager, kIOHIDOptionsTypeNone);
+}
+
+// IOKit enumerates when the matching is set and reports that first
+// enumeration from a run-loop source of the manager's, which unscheduling
+// frees; the device set stays, so what is found later is no first
+// enumeration: started again, the manager reports none of the devices there.
+TEST_F(StandInSelfTest, AManagerStartedAgainReportsNoneOfTheDevicesAlreadyThere) {
+    IOHIDDeviceRef const knob = standin::plug(standin::powerMate());
+    IOHIDManagerRef const manager = IOHIDManagerCreate(kCFAllocatorDefault, kIOHIDOptionsTypeNone);
+    gMatched.clear();
+    startEveryDevice(manager);
+    drain();
+    EXPECT_THAT(gMatched, ElementsAre(std::make_pair(knob, kIOReturnSuccess)));
+    IOHIDManagerUnscheduleFromRunLoop(manager, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode);
+    IOHIDManagerClose(manager, kIOHIDOptionsTypeNone);
+
+    gMatched.clear();
+    startEveryDevice(manager);
+    EXPECT_EQ(0, drain());
+    EXPECT_THAT(gMatched, ::testing::IsEmpty()) << "the knob is there, and not reported";
+    EXPECT_TRUE(standin::deviceState(knob).open) << "though the open manager opened it";
+    IOHIDDeviceRef const late = standin::plug(standin::powerMate("LATE"));
+    drain();
+    EXPECT_THAT(gMatched, ElementsAre(std::make_pair(late, kIOReturnSuccess)))
+        << "later arrivals are";
+    closeAndRelease(manager);
+}
+
+TEST_F(StandInSelfTest, AManagerUnscheduledBeforeItsFirstEnumerationIsDeliveredNeverReportsIt) {
+    standin::plug(standin::powerMate());
+    IOHIDManagerRef const manager = IOHIDManagerCreate(kCFAllocatorDefault, kIOHIDOptionsTypeNone);
+    gMatched.clear();
+    startEveryDevice(manager);
+    IOHIDManagerUnscheduleFromRunLoop(manager, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode);
+    IOHIDManagerScheduleWithRunLoop(manager, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode);
+    EXPECT_EQ(0, drain());
+    EXPECT_THAT(gMatched, ::testing::IsEmpty());
+    closeAndRelease(manager);
 }
 
 } // namespace

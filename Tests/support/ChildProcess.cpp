@@ -3,12 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
 #include <linux/capability.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #endif
 
 #include <algorithm>
@@ -46,14 +46,38 @@ std::string findExecutable(std::string const& name) {
     return "";
 }
 
-// In the child: `fd` onto `target`, or `target` closed for kClosed. Raw
-// system calls: the preload's close() takes locks that another thread of the
-// parent may have held at the fork.
+// In the child: closes `fd`. On Linux a raw system call: umockdev's
+// preload wraps close() with locks that another thread of the parent may
+// have held at the fork (there is no preload elsewhere).
+void closeInChild(long fd) {
+#ifdef __linux__
+    syscall(SYS_close, fd);
+#else
+    ::close(static_cast<int>(fd));
+#endif
+}
+
+// In the child: `fd` onto `target`, or `target` closed for kClosed.
 void placeDescriptor(int fd, int target) {
     if (fd == ChildProcess::kClosed)
-        syscall(SYS_close, target);
+        closeInChild(target);
     else if (fd >= 0)
         ::dup2(fd, target);
+}
+
+// A pipe whose both ends are closed at exec; false when it cannot be made.
+bool makePipe(int fds[2]) {
+#ifdef __linux__
+    return pipe2(fds, O_CLOEXEC) == 0;
+#else
+    // No pipe2: a child forked by another thread in between would inherit
+    // the ends until its exec, and only the tests' own children do that.
+    if (::pipe(fds) != 0)
+        return false;
+    for (int i = 0; i < 2; ++i)
+        fcntl(fds[i], F_SETFD, FD_CLOEXEC);
+    return true;
+#endif
 }
 
 } // namespace
@@ -96,11 +120,11 @@ pid_t ChildProcess::spawn(std::vector<std::string> const& argv, int stdoutFd, in
     ::dup2(devNull, 0);
     placeDescriptor(stdoutFd, 1);
     placeDescriptor(stderrFd, 2);
-#ifdef SYS_close_range
+#if defined(__linux__) && defined(SYS_close_range)
     if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
 #endif
         for (long fd = 3; fd < maxFd; ++fd)
-            syscall(SYS_close, fd);
+            closeInChild(fd);
     // A clean start whatever the test's threads did: no signal blocked, and
     // none of the tool's signals ignored.
     for (int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
@@ -137,7 +161,7 @@ ChildProcess::ChildProcess(std::vector<std::string> const& argv, bool withoutFil
     }
     int out[2];
     int err[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+    if (!makePipe(out) || !makePipe(err))
         throw std::runtime_error("pipe failed");
     if (output == Output::Unread) {
 #ifdef F_SETPIPE_SZ

@@ -23,10 +23,23 @@ void printError(IOReturn result, char const* signature) {
     printHidError(static_cast<unsigned>(result), signature, mach_error_string(result));
 }
 
+char const kSetOutputReport[] =
+    "virtual void hid::DeviceOSX::setOutputReport(hid::uint8_t const *const, std::size_t)";
+
+/// Prints what a run of output-report errors has to tell: the count of the
+/// run that ended, then the line of a new error.
+void printWriteErrors(ErrorRun::Report const& report) {
+    if (report.repeats > 0)
+        printHidErrorRepeats(static_cast<unsigned>(report.repeated), kSetOutputReport,
+                             mach_error_string(report.repeated), report.repeats);
+    if (report.print != 0)
+        printError(report.print, kSetOutputReport);
+}
+
 } // namespace
 
 DeviceOSX::DeviceOSX(boost::asio::io_context& ioService)
-    : Device(ioService), _deviceRef(0), _runLoopMode(0) {}
+    : Device(ioService), _deviceRef(0), _runLoop(0), _runLoopMode(0) {}
 
 DeviceOSX::~DeviceOSX() {
     close();
@@ -85,12 +98,15 @@ std::string DeviceOSX::physicalPath() const {
 ByteArray DeviceOSX::getFeatureReport(uint8_t reportID, std::size_t length) {
     if (!isOpen())
         return ByteArray();
-    boost::lock_guard<boost::mutex> lock(_deviceMutex);
     ByteArray buffer(length, 0);
     buffer.reserve(1); // IOKit declares the buffer non-null, also for length 0
-    CFIndex reportLength = static_cast<CFIndex>(length);
-    IOReturn const result = IOHIDDeviceGetReport(_deviceRef, kIOHIDReportTypeFeature, reportID,
-                                                 buffer.data(), &reportLength);
+    IOReturn result;
+    {
+        boost::lock_guard<boost::mutex> lock(_deviceMutex);
+        CFIndex reportLength = static_cast<CFIndex>(length);
+        result = IOHIDDeviceGetReport(_deviceRef, kIOHIDReportTypeFeature, reportID, buffer.data(),
+                                      &reportLength);
+    }
     if (result != kIOReturnSuccess)
         printError(result, "virtual ByteArray hid::DeviceOSX::getFeatureReport(hid::uint8_t, "
                            "std::size_t)");
@@ -104,51 +120,71 @@ void DeviceOSX::setFeatureReport(uint8_t const* const data, std::size_t length) 
 }
 
 void DeviceOSX::setOutputReport(uint8_t const* const data, std::size_t length) {
-    setReport(kIOHIDReportTypeOutput, data, length,
-              "virtual void hid::DeviceOSX::setOutputReport(hid::uint8_t const *const, "
-              "std::size_t)");
+    setReport(kIOHIDReportTypeOutput, data, length, kSetOutputReport);
 }
 
 void DeviceOSX::setReport(IOHIDReportType type, uint8_t const* const data, std::size_t length,
                           char const* signature) {
     if (length == 0 || !isOpen())
         return;
-    boost::lock_guard<boost::mutex> lock(_deviceMutex);
-    IOReturn const result =
-        IOHIDDeviceSetReport(_deviceRef, type, data[0], data, static_cast<CFIndex>(length));
-    if (result != kIOReturnSuccess)
+    IOReturn result;
+    ErrorRun::Report report;
+    {
+        boost::lock_guard<boost::mutex> lock(_deviceMutex);
+        result =
+            IOHIDDeviceSetReport(_deviceRef, type, data[0], data, static_cast<CFIndex>(length));
+        if (type == kIOHIDReportTypeOutput)
+            report = _writeErrors.note(result);
+    }
+    // Printed after the mutex is released; the LED's writes fold a run of
+    // one error into its line and a count, as on Linux.
+    if (type == kIOHIDReportTypeOutput)
+        printWriteErrors(report);
+    else if (result != kIOReturnSuccess)
         printError(result, signature);
 }
 
 bool DeviceOSX::handleOpen() {
-    boost::lock_guard<boost::mutex> lock(_deviceMutex);
-    BASE_ASSERT(_deviceRef != 0);
-    BASE_ASSERT(_runLoopMode == 0);
+    IOReturn result;
+    {
+        boost::lock_guard<boost::mutex> lock(_deviceMutex);
+        BASE_ASSERT(_deviceRef != 0);
+        BASE_ASSERT(_runLoopMode == 0);
+        logOpenProperties(_deviceRef);
 
-    CFIndex const reportSize = getMaxInputReportSize(_deviceRef);
-    // At least one byte, so that the buffer exists even for a device that
-    // reports no size: IOKit declares it non-null. The device is closed, so
-    // IOKit writes into no buffer of ours now and this one may move.
-    std::size_t const bufferSize = std::max<std::size_t>(static_cast<std::size_t>(reportSize), 1);
-    if (_reportBuffer.size() < bufferSize)
-        _reportBuffer.resize(bufferSize);
-    _inputReport.clear();
-    _inputReport.reserve(bufferSize);
+        CFIndex const reportSize = getMaxInputReportSize(_deviceRef);
+        // At least one byte, so that the buffer exists even for a device that
+        // reports no size: IOKit declares it non-null. The device is closed,
+        // so IOKit writes into no buffer of ours now and this one may move.
+        std::size_t const bufferSize =
+            std::max<std::size_t>(static_cast<std::size_t>(reportSize), 1);
+        if (_reportBuffer.size() < bufferSize)
+            _reportBuffer.resize(bufferSize);
+        _inputReport.clear();
+        _inputReport.reserve(bufferSize);
 
-    // IOKit keeps a device in one run loop and mode at a time: scheduling it
-    // in a mode of its own would take it out of the default mode, where the
-    // manager scheduled it and which the main loop runs.
-    _runLoopMode = kCFRunLoopDefaultMode;
-    IOHIDDeviceScheduleWithRunLoop(_deviceRef, CFRunLoopGetCurrent(), _runLoopMode);
-    IOHIDDeviceRegisterInputReportCallback(_deviceRef, _reportBuffer.data(), reportSize,
-                                           inputReportCallback, this);
-    IOReturn const result = IOHIDDeviceOpen(_deviceRef, kIOHIDOptionsTypeNone);
+        // IOKit keeps a device in one run loop and mode at a time: scheduling
+        // it in a mode of its own would take it out of the default mode, where
+        // the manager scheduled it and which the main loop runs.
+        _runLoop = CFRunLoopGetCurrent();
+        _runLoopMode = kCFRunLoopDefaultMode;
+        IOHIDDeviceScheduleWithRunLoop(_deviceRef, _runLoop, _runLoopMode);
+        // Registered again with the same context, the registration replaces
+        // the buffer of the one IOKit may still keep from an earlier open.
+        IOHIDDeviceRegisterInputReportCallback(_deviceRef, _reportBuffer.data(), reportSize,
+                                               inputReportCallback, this);
+        result = IOHIDDeviceOpen(_deviceRef, kIOHIDOptionsTypeNone);
+        if (result != kIOReturnSuccess) {
+            // close() will not run for a device that never opened: undo here.
+            // IOKit marks a device that another program has seized
+            // (kIOReturnExclusiveAccess) open all the same: close it too.
+            unscheduleLocked();
+            IOHIDDeviceClose(_deviceRef, kIOHIDOptionsTypeNone);
+        }
+    }
     if (result != kIOReturnSuccess) {
         printError(result, "virtual bool hid::DeviceOSX::handleOpen()");
         reportMissingInputMonitoring(result);
-        // close() will not run for a device that never opened: undo here, so
-        // that IOKit never calls back into this object once it is gone.
-        unscheduleLocked();
         return false;
     }
     return true;
@@ -157,18 +193,26 @@ bool DeviceOSX::handleOpen() {
 void DeviceOSX::handleClose() {
     LOG(base::logDEBUG1) << ">>> "
                          << "virtual void hid::DeviceOSX::handleClose()";
-    boost::lock_guard<boost::mutex> lock(_deviceMutex);
-    BASE_ASSERT(_deviceRef != 0);
-    unscheduleLocked();
-    IOHIDDeviceClose(_deviceRef, kIOHIDOptionsTypeNone);
+    ErrorRun::Report report;
+    {
+        boost::lock_guard<boost::mutex> lock(_deviceMutex);
+        BASE_ASSERT(_deviceRef != 0);
+        unscheduleLocked();
+        IOHIDDeviceClose(_deviceRef, kIOHIDOptionsTypeNone);
+        report = _writeErrors.end();
+    }
+    printWriteErrors(report);
 }
 
 void DeviceOSX::unscheduleLocked() {
-    // A NULL callback removes only the registration made with the same
-    // context. The buffer is declared non-null: ours goes, with size 0, and
-    // IOKit keeps the one it has.
-    IOHIDDeviceRegisterInputReportCallback(_deviceRef, _reportBuffer.data(), 0, 0, this);
-    IOHIDDeviceUnscheduleFromRunLoop(_deviceRef, CFRunLoopGetCurrent(), _runLoopMode);
+    // From the loop and mode of the open, whichever thread closes: IOKits
+    // differ in whether they compare the arguments with where the device is.
+    // The report callback stays registered: IOKit files registrations under
+    // a hash that includes the callback, so registering NULL to remove it
+    // misses. Unscheduled and closed, the device calls it no more, and the
+    // buffer and the object live until the reference is released.
+    IOHIDDeviceUnscheduleFromRunLoop(_deviceRef, _runLoop, _runLoopMode);
+    _runLoop = 0;
     _runLoopMode = 0;
 }
 

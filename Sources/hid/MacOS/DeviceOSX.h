@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hid/Device.h"
+#include "hid/ErrorLine.h"
 
 #include <CoreFoundation/CoreFoundation.h>
 #include <IOKit/hid/IOHIDDevice.h>
@@ -16,12 +17,16 @@ namespace hid {
 /// mode, the mode in which the manager schedules the devices it matches and
 /// which the main loop runs: IOKit keeps a device in one mode at a time, so a
 /// mode of its own would take the device out of the main loop. Closing
-/// unschedules it from that one mode. IOKit writes each input report
-/// into a buffer of the object's that is IOKit's alone while it may write
-/// there: from the registration at open until the IOKit device is closed,
-/// and the buffer lives as long as the object. The report callback copies
-/// the report into inputReport(), whose capacity is reserved at open: the
-/// report path does not allocate.
+/// unschedules it from the run loop and mode of the open. IOKit writes each
+/// input report into a buffer of the object's that is IOKit's alone while it
+/// may write there: from the registration at open until the IOKit device is
+/// unscheduled and closed. The registration itself is never removed (IOKit
+/// cannot be relied on to find it again), so the buffer, and the object as
+/// the callback's context, live until the object releases its reference,
+/// which it does last. The report callback copies the report into
+/// inputReport(), whose capacity is reserved at open: the report path does
+/// not allocate. Error lines are printed after the device mutex is released;
+/// a run of one output-report error prints its line once and then a count.
 ///
 /// Threading: open and close on the thread whose run loop delivers the
 /// reports (the main thread); the report writers may be called from any
@@ -65,30 +70,37 @@ public:
                                     CFIndex reportLength);
 
 protected:
-    /// Schedules the device on the calling thread's run loop, registers the
-    /// report callback with the object as context and opens it. A failed open
-    /// is printed (kIOReturnNotPermitted also logs how to grant Input
-    /// Monitoring) and undone, so the object may be opened again and is no
-    /// callback's context.
+    /// Logs at DEBUG what the device tells of its collection, report sizes
+    /// and location, schedules the device on the calling thread's run loop,
+    /// registers the report callback with the object as context and opens
+    /// it. A failed open is printed (kIOReturnNotPermitted also logs how to
+    /// grant Input Monitoring) and undone: unscheduled, and closed, since
+    /// IOKit marks a device seized by another program open all the same. The
+    /// object may be opened again.
     bool handleOpen() override;
-    /// Removes the registration made with the object as context, unschedules
-    /// from the calling thread's run loop and closes the IOKit device, after
-    /// which IOKit no longer writes into the report buffer. Keeps the last
-    /// input report.
+    /// Unschedules the device from the run loop and mode of the open and
+    /// closes the IOKit device, after which IOKit no longer writes into the
+    /// report buffer; prints the count of a run of output-report errors.
+    /// Keeps the last input report.
     void handleClose() override;
 
 private:
     /// Sends a report of `type` whose first byte is its ID, if open; a
-    /// failure prints the error line with `signature`, the caller's.
+    /// failure prints the error line with `signature`, the caller's (output
+    /// reports fold repeated errors).
     void setReport(IOHIDReportType type, uint8_t const* const data, std::size_t length,
                    char const* signature);
-    /// Undoes the scheduling, the registration and the mode string of an open.
+    /// Undoes the scheduling of an open.
     void unscheduleLocked();
 
     mutable boost::mutex _deviceMutex;
     IOHIDDeviceRef _deviceRef;
-    /// The mode the device is scheduled in (a constant), null while it is not.
+    /// The run loop and mode (a constant) the device is scheduled in, null
+    /// while it is not.
+    CFRunLoopRef _runLoop;
     CFStringRef _runLoopMode;
+    /// The output reports' run of one error.
+    ErrorRun _writeErrors;
     /// IOKit's buffer: never resized while registered on an open device.
     ByteArray _reportBuffer;
     /// The framework's copy of the last report.

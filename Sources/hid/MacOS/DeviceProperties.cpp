@@ -2,9 +2,13 @@
 
 #include "hid/MacOS/StringConversion.h"
 
+#include "base/Log.h"
+#include "base/LogEscape.h"
+
 #include <IOKit/hid/IOHIDKeys.h>
 
 #include <cstdio>
+#include <sstream>
 
 namespace hid {
 
@@ -26,7 +30,75 @@ CFNumberRef getInteger(IOHIDDeviceRef device, CFStringRef key, SInt64& value) {
     return number;
 }
 
+/// "0x" and four hex digits of the integer property `key` of `dictionary`,
+/// or "none".
+std::string usageIn(CFDictionaryRef dictionary, CFStringRef key) {
+    CFTypeRef const value = CFDictionaryGetValue(dictionary, key);
+    SInt64 number = 0;
+    if (!value || CFGetTypeID(value) != CFNumberGetTypeID() ||
+        !CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt64Type, &number))
+        return "none";
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%04llx", static_cast<unsigned long long>(number));
+    return text;
+}
+
+/// The pairs of "DeviceUsagePairs" as "(page,usage)" each, or "none".
+std::string usagePairs(IOHIDDeviceRef device) {
+    CFTypeRef const property = IOHIDDeviceGetProperty(device, CFSTR(kIOHIDDeviceUsagePairsKey));
+    if (!property || CFGetTypeID(property) != CFArrayGetTypeID())
+        return "none";
+    CFArrayRef const pairs = static_cast<CFArrayRef>(property);
+    std::string text;
+    for (CFIndex i = 0; i < CFArrayGetCount(pairs); ++i) {
+        CFTypeRef const pair = CFArrayGetValueAtIndex(pairs, i);
+        if (!pair || CFGetTypeID(pair) != CFDictionaryGetTypeID())
+            continue;
+        CFDictionaryRef const dictionary = static_cast<CFDictionaryRef>(pair);
+        text += "(" + usageIn(dictionary, CFSTR(kIOHIDDeviceUsagePageKey)) + "," +
+                usageIn(dictionary, CFSTR(kIOHIDDeviceUsageKey)) + ")";
+    }
+    return text.empty() ? "none" : text;
+}
+
+/// The integer property `key` in decimal, or "none".
+std::string integerText(IOHIDDeviceRef device, CFStringRef key) {
+    SInt64 value = 0;
+    return getInteger(device, key, value) ? std::to_string(value) : std::string("none");
+}
+
+/// A usage property `key`: "0x" and four hex digits, or "none".
+std::string usageText(IOHIDDeviceRef device, CFStringRef key) {
+    SInt64 value = 0;
+    if (!getInteger(device, key, value))
+        return "none";
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%04llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
 } // namespace
+
+void logOpenProperties(IOHIDDeviceRef device) {
+    LOG(base::logDEBUG) << [device] {
+        std::ostringstream record;
+        SInt64 location = 0;
+        CFNumberRef const locationNumber = getInteger(device, CFSTR(kIOHIDLocationIDKey), location);
+        record << "Opening \"" << base::escapeForLog(getProduct(device))
+               << "\": PrimaryUsagePage=" << usageText(device, CFSTR(kIOHIDPrimaryUsagePageKey))
+               << " PrimaryUsage=" << usageText(device, CFSTR(kIOHIDPrimaryUsageKey))
+               << " DeviceUsagePairs=" << usagePairs(device)
+               << " MaxInputReportSize=" << integerText(device, CFSTR(kIOHIDMaxInputReportSizeKey))
+               << " MaxOutputReportSize="
+               << integerText(device, CFSTR(kIOHIDMaxOutputReportSizeKey)) << " LocationID=";
+        if (locationNumber)
+            record << getLocationID(device) << " (CFNumber type "
+                   << static_cast<long>(CFNumberGetType(locationNumber)) << ")";
+        else
+            record << "none";
+        return record.str();
+    }();
+}
 
 template <> unsigned short getProperty<unsigned short>(IOHIDDeviceRef device, CFStringRef key) {
     SInt64 value = 0;

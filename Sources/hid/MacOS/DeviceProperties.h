@@ -31,6 +31,14 @@ std::string getLocationID(IOHIDDeviceRef device);
 /// The string property `key` of `device` in UTF-8; empty unless it is a CFString.
 std::string getStringProperty(IOHIDDeviceRef device, CFStringRef key);
 
+/// One DEBUG record of what a real Mac has yet to confirm of `device`: its
+/// top-level collections ("PrimaryUsagePage"/"PrimaryUsage" and each pair of
+/// "DeviceUsagePairs", which IOKit matches the usage against), its report
+/// sizes ("MaxInputReportSize", "MaxOutputReportSize": one byte more than
+/// the knob's 2-byte report would mean a report ID in front) and the CFNumber
+/// type of "LocationID". Reads nothing when DEBUG is off.
+void logOpenProperties(IOHIDDeviceRef device);
+
 std::string getManufacturer(IOHIDDeviceRef device); ///< "Manufacturer"
 std::string getProduct(IOHIDDeviceRef device);      ///< "Product"
 std::string getSerialNumber(IOHIDDeviceRef device); ///< "SerialNumber"

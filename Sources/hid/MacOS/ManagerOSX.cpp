@@ -15,7 +15,6 @@
 #include <mach/mach_error.h>
 
 #include <iomanip>
-#include <sstream>
 
 namespace hid {
 
@@ -32,12 +31,18 @@ ManagerOSX::~ManagerOSX() {
 }
 
 bool ManagerOSX::handleStart() {
+    // A new IOKit manager for every start but the first: one unscheduled
+    // keeps its device set but drops its first enumeration, so started again
+    // it would report none of the devices already plugged in (IOKitUser,
+    // IOHIDManager.c).
+    if (!managerRef)
+        managerRef = IOHIDManagerCreate(kCFAllocatorDefault, kIOHIDOptionsTypeNone);
     if (!managerRef) {
         setStartError("IOHIDManagerCreate failed");
         return false;
     }
-    // IOHIDManagerOpen opens every device that matches, and fails if one of
-    // them fails: match the matcher's pairs only, never a whole usage.
+    // IOHIDManagerOpen opens every device that matches: match the matcher's
+    // pairs only, never a whole usage.
     CFArrayRef const matching = createDeviceMatchingArray(matcher());
     if (!matching) {
         // NULL would match every HID device.
@@ -51,15 +56,18 @@ bool ManagerOSX::handleStart() {
     IOHIDManagerScheduleWithRunLoop(managerRef, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode);
     IOReturn const result = IOHIDManagerOpen(managerRef, kIOHIDOptionsTypeNone);
     if (result != kIOReturnSuccess) {
-        reportMissingInputMonitoring(result);
-        // The IOKit manager stays open after a failed open: undo, so that a
-        // manager that did not start gets no callbacks and opens nothing.
-        handleStop();
-        std::ostringstream reason;
-        reason << "IOHIDManagerOpen failed: " << mach_error_string(result) << " (0x" << std::hex
-               << static_cast<unsigned>(result) << ")";
-        setStartError(reason.str());
-        return false;
+        // The first device that failed to open (one another program holds,
+        // a user not at the console, no Input Monitoring). IOKit's manager is
+        // open all the same: the devices that opened and later arrivals
+        // reach the callbacks, so discovery goes on.
+        if (result == kIOReturnNotPermitted) {
+            reportMissingInputMonitoring(result);
+        } else {
+            LOG(base::logERROR) << "A HID device could not be opened: IOHIDManagerOpen failed: "
+                                << mach_error_string(result) << " (0x" << std::hex
+                                << static_cast<unsigned>(result)
+                                << "); the other devices and those plugged in later are used.";
+        }
     }
     return true;
 }
@@ -67,6 +75,8 @@ bool ManagerOSX::handleStart() {
 void ManagerOSX::handleStop() {
     IOHIDManagerUnscheduleFromRunLoop(managerRef, CFRunLoopGetCurrent(), kCFRunLoopDefaultMode);
     IOHIDManagerClose(managerRef, kIOHIDOptionsTypeNone);
+    CFRelease(managerRef);
+    managerRef = 0;
 }
 
 void ManagerOSX::DeviceMatchingCallback(void* context, IOReturn /*result*/, void* sender,

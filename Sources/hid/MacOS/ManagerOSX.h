@@ -18,11 +18,16 @@ namespace hid {
 /// the default mode (the main thread); the callbacks arrive there, inside
 /// that run loop. Devices are handed out through makeDeviceHandle(), so one
 /// whose last reference goes on another thread is closed on this one.
+///
+/// Each start uses an IOKit manager of its own (the constructor's for the
+/// first, released by the stop), so that a restart reports the devices
+/// already plugged in.
 class ManagerOSX : public Manager {
 public:
-    /// Creates the IOKit manager (which may fail: start() then fails too).
+    /// Creates the IOKit manager for the first start (which may fail: start()
+    /// then tries again).
     ManagerOSX(boost::asio::io_context& ioService, DeviceIDMatcher const& matcher);
-    /// Stops the manager, then releases the IOKit manager.
+    /// Stops the manager, then releases the IOKit manager if it holds one.
     ~ManagerOSX() override;
 
     /// IOKit's arrival callback; `context` is the ManagerOSX, `sender` its
@@ -37,14 +42,17 @@ public:
     boost::shared_ptr<Device> deviceForRef(IOHIDDeviceRef device) const;
 
 protected:
-    /// False, with a reason in startError(), when there is no IOKit manager,
-    /// the matching dictionaries cannot be made, or IOHIDManagerOpen fails
-    /// (which is undone; kIOReturnNotPermitted also logs how to grant Input
-    /// Monitoring).
+    /// False, with a reason in startError(), when no IOKit manager can be
+    /// made or the matching dictionaries cannot be made. A failed
+    /// IOHIDManagerOpen (the first device that could not open) is one ERROR
+    /// record naming the reason, or the Input Monitoring one for
+    /// kIOReturnNotPermitted, and the start goes on.
     bool handleStart() override;
+    /// Unschedules and closes the IOKit manager, then releases it.
     void handleStop() override;
 
 private:
+    /// The IOKit manager, null between a stop and the next start.
     IOHIDManagerRef managerRef;
 };
 

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string>
 
 using namespace standin;
 
@@ -43,19 +45,21 @@ void schedule(World& w, std::vector<Schedule>& schedules, char const* function, 
     w.wakeAll();
 }
 
-void unschedule(World& w, std::vector<Schedule>& schedules, char const* function,
+/// True when the object was scheduled on (runLoop, runLoopMode); an error
+/// otherwise (IOKit ignores such a call).
+bool unschedule(World& w, std::vector<Schedule>& schedules, char const* function,
                 const void* object, CFRunLoopRef runLoop, CFStringRef runLoopMode) {
     Call const call = scheduleCall(w, function, object, runLoop, runLoopMode);
     if (!w.as<StandInCFRunLoop>(runLoop, function) || !runLoopMode)
-        return;
+        return false;
     std::vector<Schedule>::iterator it =
         std::find(schedules.begin(), schedules.end(), Schedule(runLoop, call.mode));
     if (it == schedules.end()) {
         w.error(std::string(function) + ": not scheduled on that run loop in mode \"" + call.mode +
                 "\"");
-        return;
+        return false;
     }
-    schedules.erase(it);
+    return true;
 }
 
 void releaseMatching(World& w, StandInIOHIDManager* manager) {
@@ -65,18 +69,51 @@ void releaseMatching(World& w, StandInIOHIDManager* manager) {
         w.release(w.find(dictionary, "IOHIDManager"), "IOHIDManager");
 }
 
-/// Whether every key of `dictionary` is a property of `device` with an equal value.
+/// Whether one of the device's "DeviceUsagePairs" holds both the page and
+/// the usage asked for (null: any).
+bool hasUsagePair(World& w, CFArrayRef pairs, CFTypeRef page, CFTypeRef usage) {
+    StandInCFArray const* array = w.as<StandInCFArray>(pairs, "IOHIDManager matching");
+    if (!array)
+        return false;
+    for (const void* value : array->values) {
+        CFDictionaryRef const pair = static_cast<CFDictionaryRef>(value);
+        CFTypeRef const pairPage = CFDictionaryGetValue(pair, CFSTR(kIOHIDDeviceUsagePageKey));
+        CFTypeRef const pairUsage = CFDictionaryGetValue(pair, CFSTR(kIOHIDDeviceUsageKey));
+        if ((!page || (pairPage && CFEqual(page, pairPage))) &&
+            (!usage || (pairUsage && CFEqual(usage, pairUsage))))
+            return true;
+    }
+    return false;
+}
+
+/// Whether every key of `dictionary` is a property of `device` with an equal
+/// value. As IOKit, "DeviceUsagePage" and "DeviceUsage" are matched against
+/// any one of the device's "DeviceUsagePairs" when it has them (IOHIDFamily,
+/// IOHIDDevice's matching of a property table).
 bool dictionaryMatches(World& w, StandInCFDictionary const* dictionary,
                        StandInIOHIDDevice* device) {
+    std::map<std::string, CFTypeRef>::const_iterator const pairs =
+        device->properties.find(kIOHIDDeviceUsagePairsKey);
+    CFTypeRef page = nullptr;
+    CFTypeRef usage = nullptr;
     for (std::pair<const void*, const void*> const& entry : dictionary->entries) {
         StandInCFString* key = w.as<StandInCFString>(entry.first, "IOHIDManager matching");
         if (!key)
             return false;
+        if (pairs != device->properties.end() && key->utf8 == kIOHIDDeviceUsagePageKey) {
+            page = entry.second;
+            continue;
+        }
+        if (pairs != device->properties.end() && key->utf8 == kIOHIDDeviceUsageKey) {
+            usage = entry.second;
+            continue;
+        }
         std::map<std::string, CFTypeRef>::const_iterator it = device->properties.find(key->utf8);
         if (it == device->properties.end() || !CFEqual(it->second, entry.second))
             return false;
     }
-    return true;
+    return (!page && !usage) ||
+           hasUsagePair(w, static_cast<CFArrayRef>(pairs->second), page, usage);
 }
 
 /// Replaces the manager's matching with `dictionaries` (retained here); none
@@ -105,11 +142,58 @@ StandInIOHIDManager* managerCall(World& w, IOHIDManagerRef manager, char const* 
     return m;
 }
 
+/// The hash of a report-callback registration's bytes.
+std::size_t registrationHash(void* context, IOHIDReportCallback callback,
+                             StandInIOHIDDevice* device) {
+    struct {
+        void* context;
+        IOHIDReportCallback callback;
+        void* callbackWithTimeStamp;
+        void* device;
+    } info = {context, callback, nullptr, device};
+    unsigned char bytes[sizeof info];
+    std::memcpy(bytes, &info, sizeof info);
+    return std::hash<std::string>()(std::string(reinterpret_cast<char*>(bytes), sizeof bytes));
+}
+
 void dropMatched(World& w, StandInIOHIDManager* manager) {
     std::vector<IOHIDDeviceRef> matched;
     matched.swap(manager->matched);
+    manager->initialResults.clear();
     for (IOHIDDeviceRef device : matched)
-        w.release(device, "IOHIDManagerClose");
+        w.release(device, "IOHIDManager");
+}
+
+/// What unscheduling does to a manager, as IOKit: its devices are
+/// unscheduled, the first enumeration's pending callbacks and the arrival and
+/// removal notifications go; the device set stays.
+void unscheduleManager(World& w, StandInIOHIDManager* manager) {
+    for (IOHIDDeviceRef device : manager->matched)
+        static_cast<StandInIOHIDDevice*>(device)->scheduled.clear();
+    manager->scheduled.clear();
+    manager->initialPending = false;
+    manager->notifying = false;
+    w.purge([manager](Event const& event) { return event.manager == manager; });
+}
+
+/// The plugged devices that `manager`'s matching takes.
+std::vector<StandInIOHIDDevice*> pluggedMatches(World& w, StandInIOHIDManager* manager) {
+    std::vector<StandInIOHIDDevice*> found;
+    for (StandInIOHIDDevice* device : w.plugged)
+        if (w.matches(manager, device))
+            found.push_back(device);
+    return found;
+}
+
+/// As IOKit's new matching: the device set is emptied (it stays, so what is
+/// found now is not an initial enumeration once the set existed), the
+/// notifications are set up again and the plugged devices that match are
+/// taken in.
+void enumerate(World& w, StandInIOHIDManager* manager) {
+    dropMatched(w, manager);
+    manager->notifying = manager->matchingSet;
+    if (manager->matchingSet)
+        w.addDevices(manager, pluggedMatches(w, manager));
 }
 
 } // namespace
@@ -150,6 +234,11 @@ IOReturn World::open(StandInIOHIDDevice* device) {
         return kIOReturnNotAttached;
     if (device->open)
         return kIOReturnSuccess;
+    // A device another program has seized fails with kIOReturnExclusiveAccess
+    // and is marked open all the same, so that IOKit opens it for us once it
+    // is let go: it is to be closed like one that opened.
+    if (device->openResult == kIOReturnExclusiveAccess)
+        device->open = true;
     if (device->openResult != kIOReturnSuccess)
         return device->openResult;
     device->open = true;
@@ -158,27 +247,62 @@ IOReturn World::open(StandInIOHIDDevice* device) {
 
 void World::schedule(StandInIOHIDDevice* device, CFRunLoopRef loop, std::string const& mode) {
     device->scheduled.assign(1, Schedule(loop, mode));
-    device->everScheduled = true;
     wakeAll();
 }
 
-IOReturn World::match(StandInIOHIDManager* manager, StandInIOHIDDevice* device, bool initial) {
-    retain(device);
-    manager->matched.push_back(device);
-    // As IOKit: the manager schedules what it matches where it is scheduled.
-    if (!manager->scheduled.empty())
-        schedule(device, manager->scheduled.front().first, manager->scheduled.front().second);
-    IOReturn result = kIOReturnSuccess;
-    if (manager->open) {
-        Call call;
-        call.function = "IOHIDDeviceOpen";
-        call.object = device;
-        record(call);
-        result = open(device);
+void World::addDevices(StandInIOHIDManager* manager,
+                       std::vector<StandInIOHIDDevice*> const& found) {
+    bool initial = false;
+    for (StandInIOHIDDevice* device : found) {
+        if (!manager->deviceSet) {
+            manager->deviceSet = true;
+            initial = true;
+        }
+        retain(device);
+        manager->matched.push_back(device);
+        IOReturn result = kIOReturnSuccess;
+        if (manager->open) {
+            Call call;
+            call.function = "IOHIDDeviceOpen";
+            call.object = device;
+            record(call);
+            result = open(device);
+            if (initial)
+                manager->initialResults[device] = result;
+        }
+        // As IOKit: the manager schedules what it matches where it is scheduled.
+        if (!manager->scheduled.empty()) {
+            schedule(device, manager->scheduled.front().first, manager->scheduled.front().second);
+            if (!initial && manager->matchingCallback) {
+                retain(device);
+                queue(Event{Event::Matched, 0, manager, device, {}, result});
+            }
+        }
     }
-    retain(device);
-    queue(Event{Event::Matched, 0, manager, device, {}, initial ? kIOReturnSuccess : result});
-    return result;
+    if (initial) {
+        manager->initialPending = true;
+        if (!manager->scheduled.empty())
+            queueInitialEnumeration(manager);
+    }
+}
+
+// IOKit signals a run-loop source of the manager's for the first
+// enumeration; unscheduling the manager frees it, and it is never made again
+// while the device set exists (IOKitUser, IOHIDManager.c).
+void World::queueInitialEnumeration(StandInIOHIDManager* manager) {
+    manager->initialPending = false;
+    for (IOHIDDeviceRef device : manager->matched) {
+        std::map<IOHIDDeviceRef, IOReturn>::const_iterator it =
+            manager->initialResults.find(device);
+        retain(static_cast<StandInIOHIDDevice*>(device));
+        queue(Event{Event::Matched,
+                    0,
+                    manager,
+                    device,
+                    {},
+                    it == manager->initialResults.end() ? kIOReturnSuccess : it->second});
+    }
+    manager->initialResults.clear();
 }
 
 } // namespace standin
@@ -249,19 +373,10 @@ void IOHIDDeviceUnscheduleFromRunLoop(IOHIDDeviceRef device, CFRunLoopRef runLoo
     StandInIOHIDDevice* d = w.as<StandInIOHIDDevice>(device, function);
     if (!d)
         return;
-    Call call = scheduleCall(w, function, d, runLoop, runLoopMode);
-    if (!w.as<StandInCFRunLoop>(runLoop, function) || !runLoopMode)
-        return;
-    // A device that is no longer scheduled (its manager unscheduled it) is
-    // no error. One scheduled elsewhere is: IOKit leaves it there or takes it
-    // from there, depending on its version.
-    if (d->scheduled.empty() && d->everScheduled)
-        return;
-    if (!isScheduledOn(d->scheduled, runLoop, call.mode)) {
-        w.error(std::string(function) + ": not scheduled on that run loop in mode \"" + call.mode +
-                "\"");
-        return;
-    }
+    scheduleCall(w, function, d, runLoop, runLoopMode);
+    // As IOKit today: the arguments are not compared with where the device
+    // is scheduled; it leaves wherever it is (older IOKits ignored a call
+    // whose loop or mode differed).
     d->scheduled.clear();
 }
 
@@ -282,22 +397,30 @@ void IOHIDDeviceRegisterInputReportCallback(IOHIDDeviceRef device, uint8_t* repo
     w.record(call);
     if (!report)
         w.error("IOHIDDeviceRegisterInputReportCallback: NULL report buffer (declared non-null)");
-    std::vector<std::pair<IOHIDReportCallback, void*>>::iterator const it =
-        std::find_if(d->callbacks.begin(), d->callbacks.end(),
-                     [context](std::pair<IOHIDReportCallback, void*> const& registered) {
-                         return registered.second == context;
-                     });
+    // IOKit files each registration in a CFSet of CFData holding {context,
+    // callback, callback with time stamp, device}: equal when the contexts
+    // are, but hashed over all the bytes. A lookup finds an entry only under
+    // the same hash, so a NULL callback, meant to remove, misses the entry
+    // made with a callback; and a callback registered again with the same
+    // context is not added twice (IOKitUser, IOHIDDevice.c).
+    std::size_t const hash = registrationHash(context, callback, d);
+    std::size_t found = d->callbacks.size();
+    for (std::size_t i = 0; i < d->callbacks.size(); ++i)
+        if (d->callbacks[i].second == context && d->callbackHashes[i] == hash)
+            found = i;
     if (!callback) {
-        if (it != d->callbacks.end())
-            d->callbacks.erase(it);
+        if (found != d->callbacks.size()) {
+            d->callbacks.erase(d->callbacks.begin() + static_cast<long>(found));
+            d->callbackHashes.erase(d->callbackHashes.begin() + static_cast<long>(found));
+        }
         return;
     }
     d->buffer = report;
     d->bufferSize = reportLength;
-    if (it != d->callbacks.end())
-        it->first = callback;
-    else
+    if (found == d->callbacks.size()) {
         d->callbacks.emplace_back(callback, context);
+        d->callbackHashes.push_back(hash);
+    }
 }
 
 IOReturn IOHIDDeviceSetReport(IOHIDDeviceRef device, IOHIDReportType reportType, CFIndex reportID,
@@ -389,13 +512,14 @@ IOReturn IOHIDManagerOpen(IOHIDManagerRef manager, IOOptionBits /*options*/) {
         return kIOReturnBadArgument;
     if (m->open)
         return kIOReturnSuccess;
-    // As IOKit: the manager is open whatever its devices' opens return.
+    // As IOKit: the manager is open whatever its devices' opens return, and
+    // returns the first failure among the devices of its set.
     m->open = true;
     IOReturn first = kIOReturnSuccess;
-    for (StandInIOHIDDevice* device : w.plugged) {
-        if (!w.matches(m, device))
-            continue;
-        IOReturn const result = w.match(m, device, true);
+    for (IOHIDDeviceRef device : m->matched) {
+        StandInIOHIDDevice* d = static_cast<StandInIOHIDDevice*>(device);
+        w.record(deviceCall("IOHIDDeviceOpen", d));
+        IOReturn const result = w.open(d);
         if (first == kIOReturnSuccess)
             first = result;
     }
@@ -408,17 +532,18 @@ IOReturn IOHIDManagerClose(IOHIDManagerRef manager, IOOptionBits /*options*/) {
     StandInIOHIDManager* m = managerCall(w, manager, "IOHIDManagerClose", nullptr);
     if (!m)
         return kIOReturnBadArgument;
+    // As IOKit: a scheduled manager is unscheduled first; every device of
+    // its set is closed, whoever opened it, and the set stays.
+    if (!m->scheduled.empty())
+        unscheduleManager(w, m);
     if (!m->open)
         return kIOReturnNotOpen;
     m->open = false;
-    w.purge([m](Event const& event) { return event.manager == m; });
-    // As IOKit: every matched device is closed, whoever opened it.
     for (IOHIDDeviceRef device : m->matched) {
         StandInIOHIDDevice* d = static_cast<StandInIOHIDDevice*>(device);
         w.record(deviceCall("IOHIDDeviceClose", d));
         d->open = false;
     }
-    dropMatched(w, m);
     return kIOReturnSuccess;
 }
 
@@ -434,6 +559,7 @@ void IOHIDManagerSetDeviceMatching(IOHIDManagerRef manager, CFDictionaryRef matc
         return;
     setMatching(
         w, m, dict ? std::vector<StandInCFDictionary*>{dict} : std::vector<StandInCFDictionary*>());
+    enumerate(w, m);
 }
 
 void IOHIDManagerSetDeviceMatchingMultiple(IOHIDManagerRef manager, CFArrayRef multiple) {
@@ -448,6 +574,7 @@ void IOHIDManagerSetDeviceMatchingMultiple(IOHIDManagerRef manager, CFArrayRef m
         return;
     if (!array) {
         setMatching(w, m, std::vector<StandInCFDictionary*>());
+        enumerate(w, m);
         return;
     }
     // As IOKit: what is not a dictionary is skipped, and an empty array
@@ -461,6 +588,7 @@ void IOHIDManagerSetDeviceMatchingMultiple(IOHIDManagerRef manager, CFArrayRef m
     setMatching(w, m, dictionaries);
     if (dictionaries.empty())
         m->matchingSet = false;
+    enumerate(w, m);
 }
 
 namespace {
@@ -510,11 +638,15 @@ void IOHIDManagerScheduleWithRunLoop(IOHIDManagerRef manager, CFRunLoopRef runLo
     if (!m)
         return;
     schedule(w, m->scheduled, "IOHIDManagerScheduleWithRunLoop", m, runLoop, runLoopMode);
-    // As IOKit: and every device it has matched.
-    if (!m->scheduled.empty())
-        for (IOHIDDeviceRef device : m->matched)
-            w.schedule(static_cast<StandInIOHIDDevice*>(device), m->scheduled.back().first,
-                       m->scheduled.back().second);
+    if (m->scheduled.empty())
+        return;
+    // As IOKit: and every device of its set; the first enumeration's
+    // callbacks, if still to come, follow.
+    for (IOHIDDeviceRef device : m->matched)
+        w.schedule(static_cast<StandInIOHIDDevice*>(device), m->scheduled.back().first,
+                   m->scheduled.back().second);
+    if (m->initialPending)
+        w.queueInitialEnumeration(m);
 }
 
 void IOHIDManagerUnscheduleFromRunLoop(IOHIDManagerRef manager, CFRunLoopRef runLoop,
@@ -525,10 +657,8 @@ void IOHIDManagerUnscheduleFromRunLoop(IOHIDManagerRef manager, CFRunLoopRef run
         w.as<StandInIOHIDManager>(manager, "IOHIDManagerUnscheduleFromRunLoop");
     if (!m)
         return;
-    unschedule(w, m->scheduled, "IOHIDManagerUnscheduleFromRunLoop", m, runLoop, runLoopMode);
-    // As IOKit: and every device it has matched, from wherever each is scheduled.
-    for (IOHIDDeviceRef device : m->matched)
-        static_cast<StandInIOHIDDevice*>(device)->scheduled.clear();
+    if (unschedule(w, m->scheduled, "IOHIDManagerUnscheduleFromRunLoop", m, runLoop, runLoopMode))
+        unscheduleManager(w, m);
 }
 
 } // extern "C"

@@ -129,13 +129,14 @@ struct StandInIOHIDDevice : standin::Object {
     /// At most one: IOKit schedules a device in one run loop and mode at a
     /// time, and scheduling it again moves it.
     std::vector<standin::Schedule> scheduled;
-    bool everScheduled = false;
     /// The buffer of the last registration with a callback: IOKit keeps
     /// writing every report into it while the device is open.
     uint8_t* buffer = nullptr;
     CFIndex bufferSize = 0;
-    /// The registered callbacks, one per context, in registration order.
+    /// The registered callbacks in registration order, each with the hash
+    /// IOKit files it under (see IOHIDDeviceRegisterInputReportCallback).
     std::vector<std::pair<IOHIDReportCallback, void*>> callbacks;
+    std::vector<std::size_t> callbackHashes;
     std::deque<IOReturn> setReportResults;
     std::deque<std::pair<IOReturn, standin::Bytes>> getReportScripts;
 };
@@ -152,7 +153,13 @@ struct StandInIOHIDManager : standin::Object {
     void* removalContext = nullptr;
     std::vector<standin::Schedule> scheduled;
     bool open = false;
-    std::vector<IOHIDDeviceRef> matched; ///< retained
+    /// IOKit's device set, retained: filled when matching is set and by
+    /// arrivals, emptied only by new matching (and the manager's release).
+    std::vector<IOHIDDeviceRef> matched;
+    bool deviceSet = false;      ///< the set exists: later finds are not initial
+    bool initialPending = false; ///< the first enumeration's callbacks are still to come
+    bool notifying = false;      ///< arrival and removal notifications are set up
+    std::map<IOHIDDeviceRef, IOReturn> initialResults; ///< opens made while enumerating
 };
 
 namespace standin {
@@ -210,11 +217,15 @@ public:
     bool matches(StandInIOHIDManager* manager, StandInIOHIDDevice* device);
     /// IOHIDDeviceOpen's effect, also for the opens a manager makes.
     IOReturn open(StandInIOHIDDevice* device);
-    /// `manager` takes `device` on: retains it, opens it if the manager is
-    /// open, and queues its matching callback, which gets kIOReturnSuccess
-    /// for an `initial` device and the result of that open for a later one.
-    /// Returns the result of the open.
-    IOReturn match(StandInIOHIDManager* manager, StandInIOHIDDevice* device, bool initial);
+    /// `manager` takes `found` into its device set, as IOKit's arrival
+    /// handler does: retains each, opens it if the manager is open and
+    /// schedules it where the manager is. The first devices the set ever
+    /// gets are the initial enumeration, whose matching callbacks come once
+    /// the manager is scheduled (and never when it is unscheduled first);
+    /// a later one's callback is queued at once, with the result of its open.
+    void addDevices(StandInIOHIDManager* manager, std::vector<StandInIOHIDDevice*> const& found);
+    /// Queues the initial enumeration's matching callbacks of `manager`.
+    void queueInitialEnumeration(StandInIOHIDManager* manager);
     /// Schedules `device` on (loop, mode), where it was scheduled before or not.
     void schedule(StandInIOHIDDevice* device, CFRunLoopRef loop, std::string const& mode);
     void queue(Event event);

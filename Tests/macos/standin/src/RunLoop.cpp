@@ -230,8 +230,15 @@ StandInCFRunLoop* World::loopFor(std::thread::id thread) {
     StandInCFRunLoop* loop = new StandInCFRunLoop;
     loop->immortal = true;
     loop->thread = thread;
-    if (::pipe2(loop->wake, O_NONBLOCK | O_CLOEXEC) != 0)
-        error(std::string("CFRunLoop: pipe2 failed: ") + std::strerror(errno));
+    // pipe() and fcntl() rather than Linux's pipe2, so that the stand-in
+    // builds on macOS too.
+    if (::pipe(loop->wake) != 0)
+        error(std::string("CFRunLoop: pipe failed: ") + std::strerror(errno));
+    for (int fd : loop->wake)
+        if (fd >= 0) {
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        }
     adopt(loop);
     loops[thread] = loop;
     return loop;

@@ -22,6 +22,24 @@ CFTypeRef makeValue(Properties::Value const& value) {
     case Properties::Value::Dictionary:
         return CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
                                          &kCFTypeDictionaryValueCallBacks);
+    case Properties::Value::UsagePairs: {
+        CFMutableArrayRef const array =
+            CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
+        for (std::pair<long long, long long> const& pair : value.pairs) {
+            CFMutableDictionaryRef const dictionary =
+                CFDictionaryCreateMutable(kCFAllocatorDefault, 0, &kCFTypeDictionaryKeyCallBacks,
+                                          &kCFTypeDictionaryValueCallBacks);
+            CFNumberRef const page = makeInteger(pair.first, kCFNumberSInt32Type);
+            CFNumberRef const usage = makeInteger(pair.second, kCFNumberSInt32Type);
+            CFDictionarySetValue(dictionary, CFSTR(kIOHIDDeviceUsagePageKey), page);
+            CFDictionarySetValue(dictionary, CFSTR(kIOHIDDeviceUsageKey), usage);
+            CFRelease(page);
+            CFRelease(usage);
+            CFArrayAppendValue(array, dictionary);
+            CFRelease(dictionary);
+        }
+        return array;
+    }
     }
     return nullptr;
 }
@@ -29,22 +47,32 @@ CFTypeRef makeValue(Properties::Value const& value) {
 } // namespace
 
 Properties& Properties::number(std::string const& key, long long value, CFNumberType type) {
-    values[key] = Value{Value::Integer, value, type, 0, {}};
+    values[key] = Value{Value::Integer, value, type, 0, {}, {}};
     return *this;
 }
 
 Properties& Properties::real(std::string const& key, double value) {
-    values[key] = Value{Value::Real, 0, kCFNumberFloat64Type, value, {}};
+    values[key] = Value{Value::Real, 0, kCFNumberFloat64Type, value, {}, {}};
     return *this;
 }
 
 Properties& Properties::string(std::string const& key, std::string const& utf8) {
-    values[key] = Value{Value::String, 0, kCFNumberSInt32Type, 0, utf8};
+    values[key] = Value{Value::String, 0, kCFNumberSInt32Type, 0, utf8, {}};
     return *this;
 }
 
 Properties& Properties::dictionary(std::string const& key) {
-    values[key] = Value{Value::Dictionary, 0, kCFNumberSInt32Type, 0, {}};
+    values[key] = Value{Value::Dictionary, 0, kCFNumberSInt32Type, 0, {}, {}};
+    return *this;
+}
+
+Properties& Properties::usagePairs(std::vector<std::pair<long long, long long>> const& pairs) {
+    Value value{Value::UsagePairs, 0, kCFNumberSInt32Type, 0, {}, pairs};
+    values[kIOHIDDeviceUsagePairsKey] = value;
+    if (!pairs.empty()) {
+        number(kIOHIDPrimaryUsagePageKey, pairs.front().first);
+        number(kIOHIDPrimaryUsageKey, pairs.front().second);
+    }
     return *this;
 }
 
@@ -61,8 +89,7 @@ Properties powerMate(std::string const& serial) {
         .string(kIOHIDProductKey, "Griffin PowerMate")
         .string(kIOHIDSerialNumberKey, serial)
         .number(kIOHIDMaxInputReportSizeKey, 6)
-        .number(kIOHIDDeviceUsagePageKey, 0x0C)
-        .number(kIOHIDDeviceUsageKey, 0x01);
+        .usagePairs({{0x0C, 0x01}});
     return properties;
 }
 
@@ -72,8 +99,7 @@ Properties mediaKeys() {
         .number(kIOHIDProductIDKey, 0x0250)
         .string(kIOHIDProductKey, "Keyboard Media Keys")
         .number(kIOHIDMaxInputReportSizeKey, 2)
-        .number(kIOHIDDeviceUsagePageKey, 0x0C)
-        .number(kIOHIDDeviceUsageKey, 0x01);
+        .usagePairs({{0x0C, 0x01}});
     return properties;
 }
 
@@ -97,9 +123,11 @@ IOHIDDeviceRef plug(Properties const& properties, IOReturn openResult) {
     device->openResult = openResult;
     device->plugged = true;
     w.plugged.push_back(device);
+    // As IOKit: every manager whose arrival notifications are set up takes
+    // it in, open or not.
     for (StandInIOHIDManager* manager : w.managers)
-        if (manager->open && w.matches(manager, device))
-            w.match(manager, device, false);
+        if (manager->notifying && w.matches(manager, device))
+            w.addDevices(manager, {device});
     return device;
 }
 
@@ -120,8 +148,12 @@ void unplug(IOHIDDeviceRef device) {
         if (it == manager->matched.end())
             continue;
         manager->matched.erase(it);
-        // The manager's reference passes to the removal event.
-        w.queue(Event{Event::Removed, 0, manager, d, {}});
+        // The manager's reference passes to the removal event, if it still
+        // gets removals.
+        if (manager->notifying)
+            w.queue(Event{Event::Removed, 0, manager, d, {}});
+        else
+            w.release(d, "unplug");
     }
     w.plugged.erase(std::remove(w.plugged.begin(), w.plugged.end(), d), w.plugged.end());
     w.release(d, "unplug");
@@ -131,7 +163,8 @@ bool sendInputReport(IOHIDDeviceRef device, Bytes const& report) {
     World& w = World::get();
     Lock lock(w.mutex);
     StandInIOHIDDevice* d = deviceOf(w, device, "sendInputReport");
-    if (!d || !d->attached || !d->open || !d->buffer)
+    // A device seized by another program is open for us but sends us nothing.
+    if (!d || !d->attached || !d->open || !d->buffer || d->openResult == kIOReturnExclusiveAccess)
         return false;
     w.retain(d);
     w.queue(Event{Event::Report, 0, nullptr, d, report});

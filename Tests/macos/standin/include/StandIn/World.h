@@ -26,11 +26,12 @@ using Bytes = std::vector<std::uint8_t>;
 class Properties {
 public:
     struct Value {
-        enum Type { Integer, Real, String, Dictionary } type;
+        enum Type { Integer, Real, String, Dictionary, UsagePairs } type;
         long long integer;
         CFNumberType numberType;
         double real;
         std::string text;
+        std::vector<std::pair<long long, long long>> pairs;
     };
 
     /// A CFNumber of `type` (SInt32 as IOKit uses for ids, sizes and the
@@ -44,22 +45,31 @@ public:
     Properties& string(std::string const& key, std::string const& utf8);
     /// An empty CFDictionary: a property of neither expected type.
     Properties& dictionary(std::string const& key);
+    /// The top-level collections as IOKit lists them: "DeviceUsagePairs", an
+    /// array of dictionaries of "DeviceUsagePage" and "DeviceUsage", and the
+    /// first pair as "PrimaryUsagePage" and "PrimaryUsage". A matching
+    /// dictionary's usage page and usage match any one pair, as in IOKit.
+    Properties& usagePairs(std::vector<std::pair<long long, long long>> const& pairs);
     Properties& remove(std::string const& key);
 
     std::map<std::string, Value> values;
 };
 
-/// A Griffin PowerMate: vendor 0x077D, product 0x0410, consumer page (0x0C)
-/// and consumer control (0x01), maximum input report size 6.
+/// A Griffin PowerMate: vendor 0x077D, product 0x0410, one collection of the
+/// consumer page (0x0C) and consumer control (0x01), maximum input report
+/// size 6.
 Properties powerMate(std::string const& serial = "PM-0001");
 /// A keyboard's media keys: the consumer-control usage with other ids.
 Properties mediaKeys();
 
 /// A new device that is not plugged in; the caller owns it (CFRelease).
 IOHIDDeviceRef createDevice(Properties const& properties);
-/// Plugs in a new device whose every open returns `openResult`; the world
-/// holds it until unplug() or reset(). An open manager that matches it opens
-/// it at once. Returns the world's (borrowed) reference.
+/// Plugs in a new device whose every open returns `openResult`
+/// (kIOReturnExclusiveAccess: seized by another program, marked open all the
+/// same and sending nothing, as IOKit does); the world holds it until
+/// unplug() or reset(). Every manager whose matching is set and that is not
+/// unscheduled since takes it in (opens it if open). Returns the world's
+/// (borrowed) reference.
 IOHIDDeviceRef plug(Properties const& properties, IOReturn openResult = kIOReturnSuccess);
 /// Unplugs: queues a removal for every open manager that matched it, then
 /// drops the world's reference. Later opens and reports fail with
@@ -71,8 +81,8 @@ void unplug(IOHIDDeviceRef device);
 /// a manager schedules what it matches where the manager is scheduled):
 /// as IOKit does, the bytes are written into the buffer of the last
 /// registration with a callback, then every registered callback is called.
-/// False, and dropped, when the device is not open or no buffer was ever
-/// registered.
+/// False, and dropped, when the device is not open, is seized by another
+/// program or no buffer was ever registered.
 bool sendInputReport(IOHIDDeviceRef device, Bytes const& report);
 
 /// The result of every later IOHIDDeviceOpen of `device` (success by default).

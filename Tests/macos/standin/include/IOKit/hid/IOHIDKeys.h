@@ -12,6 +12,10 @@
 #define kIOHIDMaxInputReportSizeKey "MaxInputReportSize"
 #define kIOHIDDeviceUsagePageKey "DeviceUsagePage"
 #define kIOHIDDeviceUsageKey "DeviceUsage"
+#define kIOHIDDeviceUsagePairsKey "DeviceUsagePairs"
+#define kIOHIDPrimaryUsagePageKey "PrimaryUsagePage"
+#define kIOHIDPrimaryUsageKey "PrimaryUsage"
+#define kIOHIDMaxOutputReportSizeKey "MaxOutputReportSize"
 
 typedef enum IOHIDReportType {
     kIOHIDReportTypeInput = 0,
