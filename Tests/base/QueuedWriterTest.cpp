@@ -122,8 +122,8 @@ TEST(QueuedWriter, DropsWhatDoesNotFitWhileNobodyReadsAndThenSaysHowManyOnce) {
 // whole and nothing is dropped.
 TEST(QueuedWriter, ATextLargerThanTheQueueGoesOutWholeWhileTheReaderReads) {
     Pipe pipe;
-    std::string const filler(4096, 'f');
-    ASSERT_EQ(4096, write(pipe.fds[1], filler.data(), filler.size()));
+    std::string const filler = pipe.fill();
+    ASSERT_FALSE(filler.empty());
     std::string got;
     std::string expected = filler;
     std::thread reader;
