@@ -8,6 +8,8 @@
 #   share/dialwire/examples/powermate.pd     (a Pure Data patch;
 #                                             DIALWIRE_INSTALL_EXAMPLESDIR)
 #   share/dialwire/examples/two-powermates.pd (the same for two knobs, --all)
+#   share/dialwire/examples/powermate.scd    (SuperCollider, one knob and --all)
+#   share/dialwire/examples/options          (the user unit's options file)
 #   Linux: lib/udev/rules.d/70-dialwire-powermate.rules
 #                                            (DIALWIRE_INSTALL_UDEVRULESDIR)
 #          lib/systemd/user/dialwire.service
@@ -36,10 +38,12 @@ endif()
 
 install(FILES "${_dialwire_root}/doc/dialwire.1" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 set(DIALWIRE_INSTALL_EXAMPLESDIR "${CMAKE_INSTALL_DATADIR}/dialwire/examples"
-    CACHE STRING "Where the example Pure Data patch is installed")
+    CACHE STRING "Where the examples (patches, options file) are installed")
 set(DIALWIRE_INSTALL_UDEVRULESDIR "lib/udev/rules.d" CACHE STRING "Where the udev rule is installed")
 install(FILES "${_dialwire_root}/doc/examples/powermate.pd"
               "${_dialwire_root}/doc/examples/two-powermates.pd"
+              "${_dialwire_root}/doc/examples/powermate.scd"
+              "${_dialwire_root}/doc/examples/options"
         DESTINATION "${DIALWIRE_INSTALL_EXAMPLESDIR}")
 
 # dialwire_install_configured(<template.in> <destination>): installs the

@@ -91,6 +91,8 @@ $prefix/lib/systemd/user/dialwire.service
 $prefix/lib/udev/rules.d/70-dialwire-powermate.rules
 $prefix/share/dialwire/examples/powermate.pd
 $prefix/share/dialwire/examples/two-powermates.pd
+$prefix/share/dialwire/examples/powermate.scd
+$prefix/share/dialwire/examples/options
 $prefix/share/man/man1/dialwire.1
 $prefix/share/metainfo/org.dialwire.dialwire.metainfo.xml
 EOF
@@ -359,11 +361,13 @@ deb_contents() {
 /usr/lib/systemd/user/dialwire.service
 /usr/share/metainfo/org.dialwire.dialwire.metainfo.xml
 /usr/share/man/man1/dialwire.1.gz
-$doc/README.md.gz
+$doc/README.md
 $doc/changelog.gz
 $doc/copyright
 $doc/examples/powermate.pd
 $doc/examples/two-powermates.pd
+$doc/examples/powermate.scd
+$doc/examples/options
 EOT
   dpkg-deb -c "$deb" >"$work/contents"
   awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' "$work/contents" >"$work/packaged"
@@ -376,6 +380,21 @@ EOT
   grep -q '^License: Expat' "$unpacked$doc/copyright"
 }
 check "package: files, owners and modes (dpkg-deb -c), man page compressed" deb_contents
+
+# The installed README is the package's own: every file it links to is
+# installed next to it, and it names no script of the source tree.
+deb_readme_links() {
+  local doc=$unpacked/usr/share/doc/dialwire target
+  cmp "$doc/README.md" dist/package/README.md
+  grep -o '](\([^)]*\))' "$doc/README.md" | sed 's/^](//; s/)$//' >"$work/links"
+  [ -s "$work/links" ]
+  while read -r target; do
+    case "$target" in http*://*) continue ;; esac
+    [ -e "$doc/$target" ] || { echo "README.md links to $target, which is not installed"; return 1; }
+  done <"$work/links"
+  not grep -n 'scripts/' "$doc/README.md"
+}
+check "package: the README links only to installed files" deb_readme_links
 
 # The hardening flags took: PIE, full RELRO (bind now), the stack protector,
 # fortified functions.

@@ -3,6 +3,9 @@
 #
 #   scripts/install-deps.sh          building and running: the compiler, CMake,
 #                                    Boost, oscpack, libudev, libevdev
+#   scripts/install-deps.sh --try    adds what trying it without a knob needs
+#                                    (scripts/try-without-knob.sh: umockdev,
+#                                    liblo-tools' oscdump and oscsend)
 #   scripts/install-deps.sh --test   adds what the tests, benchmarks, fuzzing
 #                                    and packaging checks need (GoogleTest,
 #                                    umockdev, liblo-tools, clang, valgrind,
@@ -12,11 +15,13 @@
 # and waits for the package manager's lock when another install holds it.
 set -euo pipefail
 
-usage() { echo "usage: $0 [--test]" >&2; exit 2; }
+usage() { echo "usage: $0 [--try | --test]" >&2; exit 2; }
 with_test=0
+with_try=0
 case "${1:-}" in
   "") ;;
-  --test) with_test=1 ;;
+  --try) with_try=1 ;;
+  --test) with_test=1 with_try=1 ;;
   *) usage ;;
 esac
 [ $# -le 1 ] || usage
@@ -27,11 +32,15 @@ packages=(
   libboost-dev libboost-thread-dev libboost-chrono-dev libboost-date-time-dev
   liboscpack-dev libudev-dev libevdev-dev
 )
+if [ "$with_try" = 1 ]; then
+  packages+=(
+    umockdev libumockdev-dev                     # the faked knob
+    liblo-tools                                  # oscsend and oscdump
+  )
+fi
 if [ "$with_test" = 1 ]; then
   packages+=(
     libgtest-dev libgmock-dev libbenchmark-dev   # the test suite and bench/
-    umockdev libumockdev-dev                     # the faked knob
-    liblo-tools                                  # oscsend and oscdump
     tmux                                         # the keyboard mode's test
     clang libclang-rt-14-dev                     # fuzz/run.sh: libFuzzer, sanitizer runtimes
     valgrind strace                              # bench/run-all.sh: callgrind, syscalls

@@ -64,6 +64,11 @@ std::string parseEndpoint(char const* option, std::string const& value, bool hos
     return "";
 }
 
+/// The value getopt_long gives for --list, which has no short option.
+int const kLongOnlyList = 0x100;
+
+// One option a line, so that options can be added one line each.
+// clang-format off
 option const kOptions[] = {
     {"send", required_argument, nullptr, 's'},
     {"listen", required_argument, nullptr, 'l'},
@@ -73,8 +78,10 @@ option const kOptions[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
+    {"list", no_argument, nullptr, kLongOnlyList},
     {nullptr, 0, nullptr, 0},
 };
+// clang-format on
 
 /// The option as the user wrote it, for messages.
 std::string optionName(int letter) {
@@ -174,6 +181,7 @@ CommandLine parseCommandLine(int argc, char* const argv[]) {
     bool listenGiven = false;
     bool help = false;
     bool version = false;
+    bool list = false;
 
     // A leading '+' stops at the first non-option, ':' reports a missing
     // value apart from an unknown option; optind 0 resets getopt entirely.
@@ -225,6 +233,9 @@ CommandLine parseCommandLine(int argc, char* const argv[]) {
         case 'V':
             version = true;
             break;
+        case kLongOnlyList:
+            list = true;
+            break;
         case ':':
             return failed(result, "option " + optionName(optopt) + " needs a value");
         default:
@@ -242,6 +253,8 @@ CommandLine parseCommandLine(int argc, char* const argv[]) {
         result.action = CommandLine::Action::Help;
     else if (version)
         result.action = CommandLine::Action::Version;
+    else if (list)
+        result.action = CommandLine::Action::List;
     return result;
 }
 
@@ -303,6 +316,9 @@ std::string usageText() {
            "                          every knob\n"
            "  -v, --verbose           log DEBUG records too (dropped commands, other devices)\n"
            "  -q, --quiet             log only warnings and errors\n"
+           "      --list              list the PowerMates plugged in now (node, serial,\n"
+           "                          USB port, whether this user can open them, the\n"
+           "                          number --all gives them) and exit\n"
            "  -h, --help              print this help and exit\n"
            "  -V, --version           print the version and exit\n"
            "\n"

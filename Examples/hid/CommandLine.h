@@ -25,7 +25,7 @@ struct Endpoint {
 /// arguments (no name lookup, no socket, no output), so that every case can be
 /// checked in a table; resolve() looks up the names afterwards.
 struct CommandLine {
-    enum class Action { Run, Help, Version, Error };
+    enum class Action { Run, Help, Version, Error, List };
 
     static constexpr unsigned short kSendPort = 8000;
     static constexpr unsigned short kListenPort = 7999;

@@ -24,3 +24,12 @@ bool DeviceSelection::matches(hid::Device const& device) const {
         return true;
     return !device.serialNumber().empty() && device.serialNumber() == _spec;
 }
+
+std::string DeviceSelection::missingPathWarning() const {
+    struct stat status;
+    if (_spec.find('/') == std::string::npos || ::stat(_spec.c_str(), &status) == 0)
+        return std::string();
+    return "--device " + _spec +
+           ": no such file now; waiting for it to appear (see 'dialwire --list' for the "
+           "knobs plugged in).";
+}

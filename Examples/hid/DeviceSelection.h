@@ -32,6 +32,11 @@ public:
     /// the text the user gave.
     bool matches(hid::Device const& device) const;
 
+    /// The WARNING for a spec that is a path (it holds a '/') naming no file
+    /// now; empty otherwise. The file may still appear (a knob plugged in
+    /// later), so the tool goes on waiting for it.
+    std::string missingPathWarning() const;
+
 private:
     std::string _spec;
 };

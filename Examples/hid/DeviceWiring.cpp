@@ -43,6 +43,12 @@ void DeviceWiring::handleDeviceChange(hid::Manager const& manager,
         LOG(base::logINFO) << "\tVendor:  " << base::escapeForLog(device->manufacturerName());
         LOG(base::logINFO) << "\tProduct: " << base::escapeForLog(device->productName());
         LOG(base::logINFO) << "\tSN#:     " << base::escapeForLog(device->serialNumber());
+        // Where it is, after the identity: the node (or on macOS the USB
+        // location), the name --device and a udev rule take.
+        if (!device->location().empty())
+            LOG(base::logINFO) << "\tNode:    " << base::escapeForLog(device->location());
+        else if (!device->physicalPath().empty())
+            LOG(base::logINFO) << "\tUSB at:  " << base::escapeForLog(device->physicalPath());
         if (!isPowerMate(*device)) {
             device->open();
             return;

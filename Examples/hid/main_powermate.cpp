@@ -7,8 +7,10 @@
 // nothing wakes the tool on a period.
 #include "CommandLine.h"
 #include "DeviceWiring.h"
+#include "KnobList.h"
 #include "PowerMate2OSC.h"
 #include "ShutdownSignals.h"
+#include "WaitingNotice.h"
 
 #include "base/Assert.h"
 #include "base/Log.h"
@@ -25,6 +27,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -130,6 +133,7 @@ int handleCommandLine(CommandLine& options) {
         std::fprintf(stderr, "%s\n", usageErrorLine(options.error).c_str());
         return 2;
     case CommandLine::Action::Run:
+    case CommandLine::Action::List:
         break;
     }
     return -1;
@@ -156,6 +160,8 @@ int main(int argc, char** argv) {
     BASE_ASSERT(factory != 0);
     boost::scoped_ptr<hid::Manager> manager(factory->createManager(ioService, matcher));
     BASE_ASSERT(manager);
+    if (options.action == CommandLine::Action::List)
+        return listKnobs(*manager, stdout);
 
     int status = 0;
     boost::scoped_ptr<DeviceWiring> wiring;
@@ -184,10 +190,15 @@ int main(int argc, char** argv) {
             LOG(base::logINFO) << options.readyMessage();
             if (!options.listenWarning().empty())
                 LOG(base::logWARNING) << options.listenWarning();
+            if (std::string const warning = DeviceSelection(options.device).missingPathWarning();
+                !warning.empty())
+                LOG(base::logWARNING) << warning;
         }
+        WaitingNotice waiting(*manager);
 
         while (running) {
-            hid::RunLoop::runOnce(secondsUntilNextTimer(*bridge));
+            hid::RunLoop::runOnce(std::min(secondsUntilNextTimer(*bridge), waiting.secondsLeft()));
+            waiting.check();
             ioService.poll();
             ioService.restart();
         }

@@ -226,9 +226,11 @@ TEST_F(Options, DeviceBindsTheNamedKnobByPathByIdLinkAndSerial) {
 
         std::string const err = dialwire->err();
         std::regex const decisions("SN#:     " + *other.spec().serial + "\n" + kRecordPattern +
+                                   "INFO: \tNode:    " + other.devnode() + "\n" + kRecordPattern +
                                    "INFO: Not using this knob: it is not the one --device names "
                                    "\\(" +
                                    spec + "\\)\\.\n(.|\n)*SN#:     " + *named.spec().serial + "\n" +
+                                   kRecordPattern + "INFO: \tNode:    " + named.devnode() + "\n" +
                                    kRecordPattern + "INFO: Using this knob\\.\n");
         EXPECT_TRUE(std::regex_search(err, decisions)) << err;
         other.turn(5);
@@ -253,8 +255,9 @@ TEST_F(Options, EachPowerMateIsSaidToBeUsedOrWhyNot) {
     waitUntilOpened(second);
     ASSERT_TRUE(dialwire->waitForErr("INFO: Not using this knob")) << dialwire->err();
     std::regex const expected(
-        "SN#:     PM-FIRST\n" + kRecordPattern + "INFO: Using this knob\\.\n" + kRecordPattern +
-        "INFO: Device found:\n(.*\n){3}" + kRecordPattern +
+        "SN#:     PM-FIRST\n" + kRecordPattern + "INFO: \tNode:    " + first.devnode() + "\n" +
+        kRecordPattern + "INFO: Using this knob\\.\n" + kRecordPattern +
+        "INFO: Device found:\n(.*\n){4}" + kRecordPattern +
         "INFO: Not using this knob: another knob is in use \\(one knob at a time\\)\\.\n$");
     EXPECT_TRUE(std::regex_search(dialwire->err(), expected)) << dialwire->err();
 }
@@ -323,8 +326,8 @@ TEST_F(Options, ARefusedKnobIsExplainedAfterTheErrorLine) {
     start({}, kReady, kListenPort, true);
     ASSERT_TRUE(dialwire->waitForOut("! HID error d in")) << dialwire->out();
     std::regex const expected(
-        "SN#:     PM-DENIED\n" + kRecordPattern + "ERROR: Cannot open the PowerMate at " +
-        denied.devnode() +
+        "SN#:     PM-DENIED\n" + kRecordPattern + "INFO: \tNode:    " + denied.devnode() + "\n" +
+        kRecordPattern + "ERROR: Cannot open the PowerMate at " + denied.devnode() +
         " \\(Griffin PowerMate, serial number PM-DENIED\\): Permission denied\\. Install "
         "dialwire's udev rule \\(on a machine without a desktop login, the group rule\\) and "
         "replug the knob; see 'man dialwire'\\.\n");
@@ -370,6 +373,60 @@ TEST_F(Options, HelpAndVersionThatCannotBeWrittenSaySoAndEndWithOne) {
         ASSERT_TRUE(WIFEXITED(status)) << option;
         EXPECT_EQ(1, WEXITSTATUS(status)) << option << "\n" << written;
         EXPECT_EQ("dialwire: write error: No space left on device\n", written) << option;
+    }
+}
+
+// Started without a knob, dialwire says it waits for one, once; a knob
+// plugged in later is used, and named by its node after its identity.
+TEST_F(Options, WithoutAKnobAtStartOneRecordSaysItWaits) {
+    start();
+    std::string const waiting = "INFO: Waiting for a PowerMate (plug it in; see 'dialwire "
+                                "--list' and 'man dialwire' if it is not found).\n";
+    ASSERT_TRUE(dialwire->waitForErr(waiting)) << dialwire->err();
+    FakeKnob& knob = testbed->plug("PM-LATE", 51);
+    ASSERT_TRUE(dialwire->waitForErr("INFO: Using this knob.")) << dialwire->err();
+    std::regex const expected(std::string(kReady) + "\n" + kRecordPattern +
+                              std::regex_replace(waiting, std::regex(R"([().])"), "\\$&") +
+                              kRecordPattern + "INFO: Device found:\n(.*\n){3}" + kRecordPattern +
+                              "INFO: \tNode:    " + knob.devnode() + "\n" + kRecordPattern +
+                              "INFO: Using this knob\\.\n$");
+    EXPECT_TRUE(std::regex_search(dialwire->err(), expected)) << dialwire->err();
+    knob.unplug();
+    ASSERT_TRUE(dialwire->waitForErr("INFO: Device lost.")) << dialwire->err();
+    EXPECT_EQ(0, dialwire->stop(SIGINT));
+    EXPECT_EQ(1, countOf(dialwire->err(), "Waiting for a PowerMate")) << dialwire->err();
+}
+
+// A knob there at start: no such record, even well after the start.
+TEST_F(Options, AKnobAtStartMeansNoWaitingRecord) {
+    testbed->plug("PM-THERE", 52);
+    start();
+    ASSERT_TRUE(dialwire->waitForErr("INFO: Using this knob.")) << dialwire->err();
+    std::this_thread::sleep_for(milliseconds(1500));
+    EXPECT_EQ(0, dialwire->stop(SIGINT));
+    EXPECT_EQ(0, countOf(dialwire->err(), "Waiting for a PowerMate")) << dialwire->err();
+}
+
+// A --device path that names no file is told at start with a WARNING; the
+// tool goes on waiting (the path may appear later). An existing path or a
+// serial number is no cause for one.
+TEST_F(Options, DevicePathThatDoesNotExistIsAWarningAndTheToolWaits) {
+    FakeKnob& knob = testbed->plug("PM-ELSE", 53);
+    start({"--device", "/dev/input/by-id/no-such-knob"}, kReady);
+    std::regex const expected(
+        std::string(kReady) + "\n" + kRecordPattern +
+        "WARNING: --device /dev/input/by-id/no-such-knob: no such file now; waiting for it to "
+        "appear \\(see 'dialwire --list' for the knobs plugged in\\)\\.\n");
+    EXPECT_TRUE(std::regex_search(dialwire->err(), expected)) << dialwire->err();
+    ASSERT_TRUE(dialwire->waitForErr("INFO: Not using this knob: it is not the one --device names"))
+        << dialwire->err();
+    EXPECT_EQ(0, dialwire->stop(SIGINT)) << "it waited";
+
+    for (std::string const& spec : {knob.devnode(), std::string("PM-ELSE")}) {
+        start({"--device", spec}, kReady);
+        ASSERT_TRUE(dialwire->waitForErr("INFO: Using this knob.")) << spec << dialwire->err();
+        EXPECT_EQ(0, dialwire->stop(SIGINT));
+        EXPECT_EQ(0, countOf(dialwire->err(), "WARNING")) << spec << dialwire->err();
     }
 }
 

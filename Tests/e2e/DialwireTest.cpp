@@ -63,7 +63,8 @@ TEST_F(Dialwire, KnobPresentAtStartIsReportedAfterTheBannerAndATurnIsOneBundle) 
         "INFO: Ready to output on port 8000, listen on port: 7999\\.\n" + kRecord +
         "INFO: Device found:\n" + kRecord + "INFO: \tVendor:  Griffin Technology, Inc\\.\n" +
         kRecord + "INFO: \tProduct: Griffin PowerMate\n" + kRecord + "INFO: \tSN#:     PM-START\n" +
-        kRecord + "INFO: Using this knob\\.\n");
+        kRecord + "INFO: \tNode:    " + knob.devnode() + "\n" + kRecord +
+        "INFO: Using this knob\\.\n");
     EXPECT_TRUE(std::regex_match(dialwire->err(), expected)) << dialwire->err();
 
     waitUntilOpened(knob);

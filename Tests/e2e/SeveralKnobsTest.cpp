@@ -74,8 +74,9 @@ TEST_F(SeveralKnobs, TwoKnobsTurningAtOnceReachTheirOwnAddressesInTheirOwnBundle
     FakeKnob& second = testbed->plug("PM-TWO", 71);
     expectUsedAs(second, 2);
     std::regex const records("SN#:     PM-ONE\n" + kRecordPattern +
+                             "INFO: \tNode:    " + first.devnode() + "\n" + kRecordPattern +
                              "INFO: Using this knob as /powermate/1\\.\n" + kRecordPattern +
-                             "INFO: Device found:\n(.*\n){3}" + kRecordPattern +
+                             "INFO: Device found:\n(.*\n){4}" + kRecordPattern +
                              "INFO: Using this knob as /powermate/2\\.\n");
     EXPECT_TRUE(std::regex_search(dialwire->err(), records)) << dialwire->err();
 

@@ -15,52 +15,13 @@ if ! command -v tmux >/dev/null; then
   echo "tmux is not installed (scripts/install-deps.sh --test): skipped"
   exit 77
 fi
-if [ -z "${KEYS_TEST_NETNS:-}" ] && [ "$(id -u)" -eq 0 ] && unshare --net true 2>/dev/null; then
-  KEYS_TEST_NETNS=1 exec unshare --net bash "$0" "$@"
-fi
-[ -n "${KEYS_TEST_NETNS:-}" ] && ip link set lo up
+# shellcheck source=tmux-session.sh
+. "$(dirname "$0")/tmux-session.sh"
+enter_network_namespace "$0" "$@"
+begin_session
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/dialwire-keys-test.XXXXXX")
-tmux=(tmux -L "dialwire-keys-$$" -f /dev/null)
-oscdump_pid=
-cleanup() {
-  "${tmux[@]}" kill-server 2>/dev/null || true
-  [ -n "$oscdump_pid" ] && kill "$oscdump_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAILED: $*"
-  echo "--- the terminal:"
-  cat "$work/screen" 2>/dev/null || true
-  echo "--- oscdump received:"
-  cat "$work/osc" 2>/dev/null || true
-  exit 1
-}
-
-# wait_for WHAT TEST...: retries the test for up to 30 s.
-wait_for() {
-  local what=$1 i
-  shift
-  for ((i = 0; i < 300; i++)); do
-    "${tmux[@]}" capture-pane -p -t keys >"$work/screen" 2>/dev/null || true
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  fail "$what"
-}
-screen_has() { grep -qF -- "$1" "$work/screen"; }
-# The status line is the last line with text on the screen.
-status_line_has() { grep -v '^[[:space:]]*$' "$work/screen" | tail -n 1 | grep -qF -- "$1"; }
-# osc_count ADDRESS [VALUE]: how many messages oscdump printed with them.
-osc_count() { awk -v a="$1" -v v="${2:-}" '$2 == a && (v == "" || $3 == v || $4 == v)' "$work/osc" | wc -l; }
-osc_has() { [ "$(osc_count "$@")" -ge "${want:-1}" ]; }
-
-"$oscdump" -L 8000 >"$work/osc" 2>&1 &
-oscdump_pid=$!
-
-"${tmux[@]}" new-session -d -s keys -x 120 -y 40 \
+start_oscdump 8000
+start_session \
   "TMPDIR='$work' '$umockdev_run' '$fake_knob' --keys '$dialwire'; echo \"fake knob exited with status \$?\"; sleep 600"
 
 wait_for "the status line once dialwire has the knob" status_line_has "[ LED not set yet | button up | turned +0"

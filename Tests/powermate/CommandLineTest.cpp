@@ -123,12 +123,26 @@ TEST(CommandLine, BadUsageNamesWhatWasWrong) {
         {{"-l", "9000", "-l", "9001"}, "--listen may be given only once"},
         {{"-d", "a", "-d", "b"}, "--device may be given only once"},
         {{"-h", "--nope"}, "unknown option '--nope'"},
+        {{"--list=yes"}, "option --list takes no value"},
+        {{"--lis"}, "ambiguous option '--lis' (--listen or --list)"},
     };
     for (Bad const& b : table) {
         CommandLine const c = parse(b.args);
         EXPECT_EQ(CommandLine::Action::Error, c.action) << ::testing::PrintToString(b.args);
         EXPECT_EQ(b.error, c.error) << ::testing::PrintToString(b.args);
     }
+}
+
+// --list runs nothing else: the other options are read (and checked) but
+// not used; --help and --version come first.
+TEST(CommandLine, ListIsAnActionOfItsOwn) {
+    for (std::vector<std::string> const& args : std::vector<std::vector<std::string>>{
+             {"--list"}, {"--list", "--all"}, {"-v", "--list", "-s", "h:1"}})
+        EXPECT_EQ(CommandLine::Action::List, parse(args).action) << ::testing::PrintToString(args);
+    EXPECT_EQ(CommandLine::Action::Help, parse({"--list", "-h"}).action);
+    EXPECT_EQ(CommandLine::Action::Version, parse({"--list", "-V"}).action);
+    EXPECT_EQ(CommandLine::Action::Error, parse({"--list", "-s", "nowhere"}).action);
+    EXPECT_NE(std::string::npos, usageText().find("\n      --list "));
 }
 
 TEST(CommandLine, AllUsesEveryKnobAndNamesNone) {

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <string>
 
 namespace e2ebench {
 
@@ -43,6 +45,23 @@ std::string meets(bool ok, std::string const& text) {
     return (ok ? "met: " : "NOT met: ") + text;
 }
 
+/// The verdict on `value` <= `limit`, as "met: <what> 1.18 <= 1.2" or
+/// "NOT met: <what> 1.201 > 1.2": the operator is the one that holds, and the
+/// value gets the decimals it needs (up to 6) not to read as the limit.
+std::string atMost(std::string const& what, double value, double limit) {
+    bool const ok = value <= limit;
+    int decimals = 2;
+    while (decimals < 6) {
+        double const shown = std::stod(fixed(value, decimals));
+        if (ok ? shown <= limit : shown > limit)
+            break;
+        ++decimals;
+    }
+    char bound[32];
+    std::snprintf(bound, sizeof bound, "%g", limit);
+    return meets(ok, what + " " + fixed(value, decimals) + (ok ? " <= " : " > ") + bound);
+}
+
 } // namespace
 
 void printTable() {
@@ -69,8 +88,7 @@ void printTable() {
             return fixed(l.p50, 0) + " / " + fixed(l.p99, 0) + " / " + fixed(l.max, 0);
         };
         double const ratio = t.p99 / b.p99;
-        row(names[p], triple(t), triple(b),
-            meets(ratio <= 1.2, "p99 ratio " + fixed(ratio, 2) + " <= 1.2"));
+        row(names[p], triple(t), triple(b), atMost("p99 ratio", ratio, 1.2));
         if (t.lost + b.lost > 0)
             std::printf("|   frames without datagram: dialwire %d, baseline %d\n", t.lost, b.lost);
     }
@@ -94,7 +112,7 @@ void printTable() {
     if (!std::isnan(f.busyToolMs)) {
         double const ratio = f.busyToolMs / f.busyBaselineMs;
         row("busy CPU ms per 1000 frames", fixed(f.busyToolMs, 1), fixed(f.busyBaselineMs, 1),
-            meets(ratio <= 1.2, "ratio " + fixed(ratio, 2) + " <= 1.2"));
+            atMost("ratio", ratio, 1.2));
     }
     if (!std::isnan(f.toolSyscalls.reads)) {
         auto triple = [](Figures::Syscalls const& c) {

@@ -40,6 +40,12 @@ Key plainKey(char c) {
     case 'q':
     case 'Q':
         return Key::Quit;
+    case 'u':
+    case 'U':
+        return Key::Plug;
+    case 'r':
+    case 'R':
+        return Key::Access;
     default:
         return Key::Other;
     }
@@ -47,9 +53,15 @@ Key plainKey(char c) {
 
 } // namespace
 
-Key takeKey(std::string& pending, bool flush) {
+Key takeKey(std::string& pending, bool flush, char* digit) {
     if (pending.empty())
         return Key::None;
+    if (pending[0] >= '1' && pending[0] <= '9') {
+        if (digit)
+            *digit = pending[0];
+        pending.erase(0, 1);
+        return Key::Choose;
+    }
     if (pending[0] != '\x1b') {
         Key key = plainKey(pending[0]);
         pending.erase(0, 1);
@@ -96,20 +108,20 @@ Keyboard::~Keyboard() {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &_saved);
 }
 
-Key Keyboard::read(std::chrono::milliseconds wait) {
-    if (Key key = takeKey(_pending); key != Key::None)
+Key Keyboard::read(std::chrono::milliseconds wait, char* digit) {
+    if (Key key = takeKey(_pending, false, digit); key != Key::None)
         return key;
     pollfd in{STDIN_FILENO, POLLIN, 0};
     int ready = ::poll(&in, 1, static_cast<int>(wait.count()));
     if (ready <= 0)
-        return takeKey(_pending, true); // a lone Escape, or nothing
+        return takeKey(_pending, true, digit); // a lone Escape, or nothing
     char buffer[64];
     ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (n == 0)
         return Key::Quit;
     if (n > 0)
         _pending.append(buffer, static_cast<std::size_t>(n));
-    return takeKey(_pending);
+    return takeKey(_pending, false, digit);
 }
 
 } // namespace fakeknob

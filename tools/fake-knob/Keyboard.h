@@ -18,6 +18,9 @@ enum class Key {
     PageDown, ///< ten steps counter-clockwise
     Click,    ///< space: press and release
     Hold,     ///< 'h': hold the button down, or let go of it
+    Choose,   ///< '1' to '9': the knob the keys play
+    Plug,     ///< 'u': unplug the knob, or plug it in again
+    Access,   ///< 'r': refuse this user access to the knob, or allow it again
     Quit,     ///< 'q'
     Other,    ///< any other key
 };
@@ -25,8 +28,8 @@ enum class Key {
 /// Takes the first key off `pending` (bytes read from a terminal) and returns
 /// it; Key::None, leaving `pending` as it is, while an escape sequence is still
 /// incomplete. With `flush`, an incomplete sequence counts as Key::Other and is
-/// dropped.
-Key takeKey(std::string& pending, bool flush = false);
+/// dropped. For Key::Choose, `digit` (when given) is set to the digit typed.
+Key takeKey(std::string& pending, bool flush = false, char* digit = nullptr);
 
 /// Puts the terminal on standard input into cbreak mode (keys arrive one by
 /// one, unechoed; Ctrl-C still raises SIGINT) for the object's lifetime, and
@@ -40,8 +43,9 @@ public:
     Keyboard& operator=(Keyboard const&) = delete;
 
     /// Waits up to `wait` for a key; Key::None when none came. Returns
-    /// Key::Quit at the end of input.
-    Key read(std::chrono::milliseconds wait);
+    /// Key::Quit at the end of input. For Key::Choose, `digit` (when given)
+    /// is set to the digit typed.
+    Key read(std::chrono::milliseconds wait, char* digit = nullptr);
 
 private:
     termios _saved{};
