@@ -37,9 +37,10 @@ PowerMateKnob& PowerMate2OSC::knob(int number) {
     _table.emplace_back(
         new PowerMateKnob(_ioService, _sender, kPrefix + ("/" + std::to_string(number))));
     PowerMateKnob& made = *_table.back();
-    // Unbound, the driver only keeps the level, for its first device.
-    if (_everyKnobLevel >= 0)
-        made.controller().setLedBrightness(static_cast<hid::uint8_t>(_everyKnobLevel));
+    made.controller().setLedFollows(_ledFollows);
+    // Unbound, the driver only keeps the state, for its first device.
+    if (_everyKnobLedGiven)
+        made.controller().setLedState(_everyKnobLed);
     return made;
 }
 
@@ -56,17 +57,40 @@ powermate::Controller& PowerMate2OSC::controller() {
 }
 
 bool PowerMate2OSC::setLedBrightness(int number, hid::uint8_t brightness) {
+    return setLed(number,
+                  powermate::LedSetting{powermate::LedSetting::What::Brightness, brightness});
+}
+
+bool PowerMate2OSC::setLed(int number, powermate::LedSetting const& setting) {
     boost::lock_guard<boost::mutex> lock(_knobsMutex);
     if (number == kEveryKnob) {
-        _everyKnobLevel = brightness;
+        setting.applyTo(_everyKnobLed);
+        _everyKnobLedGiven = true;
         for (std::unique_ptr<PowerMateKnob> const& each : _table)
-            each->controller().setLedBrightness(brightness);
+            each->controller().setLed(setting);
         return true;
     }
     PowerMateKnob* const found = find(number);
     if (found)
-        found->controller().setLedBrightness(brightness);
+        found->controller().setLed(setting);
     return found != nullptr;
+}
+
+boost::optional<hid::LedState> PowerMate2OSC::ledState(int number) const {
+    boost::lock_guard<boost::mutex> lock(_knobsMutex);
+    if (number == kEveryKnob)
+        return _everyKnobLed;
+    PowerMateKnob* const found = find(number);
+    if (!found)
+        return boost::none;
+    return found->controller().ledState();
+}
+
+void PowerMate2OSC::setLedFollows(powermate::LedFollows follows) {
+    boost::lock_guard<boost::mutex> lock(_knobsMutex);
+    _ledFollows = follows;
+    for (std::unique_ptr<PowerMateKnob> const& each : _table)
+        each->controller().setLedFollows(follows);
 }
 
 bool PowerMate2OSC::resetRotation(int number) {
