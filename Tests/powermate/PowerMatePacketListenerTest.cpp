@@ -117,6 +117,25 @@ TEST(PowerMatePacketListener, ArgumentErrorsAreWarnedOnceEachAtInfoAndTheRepeats
         << text;
 }
 
+// Past the 16 warnings, one says that -v shows the rest; with the DEBUG level
+// each message is there, the first of each pair at WARNING.
+TEST(PowerMatePacketListener, PastTheWarningLimitDebugStillShowsEachMessage) {
+    BridgeHarness h(true);
+    for (int round = 0; round < 2; ++round)
+        for (int n = 0; n < 20; ++n)
+            h.command(message("/powermate/no" + std::to_string(n), "f", float32(1.0f)));
+    ASSERT_TRUE(h.ledAndWait(1));
+    std::string const text = h.log.text();
+    EXPECT_EQ(16, hidtest::countOf(text, "WARNING: Ignored the OSC message /powermate/no")) << text;
+    EXPECT_EQ(24, hidtest::countOf(text, "DEBUG: Ignored the OSC message /powermate/no")) << text;
+    EXPECT_EQ(1, hidtest::countOf(text, std::string("WARNING: ") +
+                                            UnusableCommandLog::kLimitReached + "\n"))
+        << text;
+    std::string::size_type const limit = text.find(UnusableCommandLog::kLimitReached);
+    EXPECT_LT(text.find("DEBUG: Ignored the OSC message /powermate/no16: no such command."), limit)
+        << "told with the first message past the limit";
+}
+
 TEST(PowerMatePacketListener, OtherAddressesAreIgnoredAndPatternsAreNotExpanded) {
     BridgeHarness h(true);
     char const* const addresses[] = {"/powermate/le?",
