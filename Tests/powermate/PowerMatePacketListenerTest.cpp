@@ -179,6 +179,7 @@ TEST(PowerMatePacketListener, NumberedKnobsTakeCommandsByNumberAndSayWhatTheyIgn
         h.command(message(address, "f", float32(0.5f)));
     h.command(message("/powermate/1/led", "s", oscString("1")));
     h.command(message("/powermate/1/led", "i", int32(1)));
+    ASSERT_TRUE(h.device->waitForOutputReports(1, std::chrono::seconds(10)));
     ASSERT_TRUE(h.ledAndWait(3)) << "every knob";
     EXPECT_EQ(Reports({led(1), led(3)}), h.device->outputReports());
     EXPECT_EQ(Reports({led(255), led(3)}), reportsAfter(*second, 2));
