@@ -11,7 +11,6 @@
 #include <boost/thread/mutex.hpp>
 
 #include <atomic>
-
 #include <string>
 
 namespace powermate {
