@@ -1,6 +1,9 @@
 #include "FuzzDevice.h"
 
+#include "hid/LedState.h"
+
 #include <algorithm>
+#include <cstring>
 
 namespace dialwirefuzz {
 
@@ -18,9 +21,18 @@ hid::ByteArray FuzzDevice::getFeatureReport(hid::uint8_t, std::size_t length) {
 
 void FuzzDevice::setFeatureReport(hid::uint8_t const* const, std::size_t) {}
 
+// The controller sends the short report while nothing pulses and the long one
+// only while something does, with every field in its range.
 void FuzzDevice::setOutputReport(hid::uint8_t const* const data, std::size_t length) {
-    if (length != 2 || data[0] != 0x00)
+    hid::LedState led;
+    if (!hid::LedState::fromReport(data, length, led))
         __builtin_trap();
+    if (length == hid::LedState::kReportSize) {
+        hid::uint8_t written[hid::LedState::kReportSize];
+        led.toReport(written);
+        if (!led.pulses() || std::memcmp(written, data, length) != 0)
+            __builtin_trap();
+    }
     _lastBrightness.store(data[1]);
     _ledReports.fetch_add(1);
 }

@@ -10,8 +10,9 @@ namespace dialwirefuzz {
 /// The knob behind the bridge in the fuzz targets: an always-open device
 /// without I/O. Input reports are handed in by the target; output reports are
 /// counted, not kept, so a run of millions of inputs stays small. Traps on an
-/// output report that is not the LED report {0x00, b}: the controller sends no
-/// other. Output reports may come from any thread.
+/// output report that is not an LED report (hid::LedState's short one, or the
+/// long one with a pulse on and every field in range): the controller sends
+/// no other. Output reports may come from any thread.
 class FuzzDevice : public hid::Device {
 public:
     /// Capacity reserved for input reports, so delivering one never allocates.

@@ -9,8 +9,9 @@
 // - one byte off a 4-byte boundary in a buffer of exactly its size, the copy
 //   that bytes at any alignment take.
 // Checked besides the sanitizers: a datagram that isWellFormedOscPacket()
-// rejects changes nothing, and the device only ever gets the LED report
-// (FuzzDevice traps on anything else).
+// rejects changes nothing, and the device only ever gets LED reports, the
+// short one or the long one of a pulse command (FuzzDevice traps on anything
+// else).
 #include "FuzzBridge.h"
 
 #include "OscPacketCheck.h"

@@ -16,12 +16,21 @@ CommandAddress::Command commandOf(char const* rest) {
         return CommandAddress::Command::Led;
     if (std::strcmp(rest, "/rotation/reset") == 0)
         return CommandAddress::Command::RotationReset;
+    if (std::strcmp(rest, "/led/pulse") == 0)
+        return CommandAddress::Command::LedPulse;
+    if (std::strcmp(rest, "/led/pulse/table") == 0)
+        return CommandAddress::Command::LedPulseTable;
+    if (std::strcmp(rest, "/led/pulse/asleep") == 0)
+        return CommandAddress::Command::LedPulseAsleep;
+    if (std::strcmp(rest, "/led/pulse/awake") == 0)
+        return CommandAddress::Command::LedPulseAwake;
     return CommandAddress::Command::None;
 }
 
 CommandAddress refused(char const* why) {
     CommandAddress result;
     result.refusal = why;
+    result.ours = true;
     return result;
 }
 
@@ -34,6 +43,7 @@ CommandAddress parseCommandAddress(char const* address, bool numbered) {
     char const* rest = address + kPrefixLength;
     if (*rest != '\0' && *rest != '/')
         return result; // "/powermatex": not ours
+    result.ours = true;
     result.command = commandOf(rest);
     if (result.command != CommandAddress::Command::None || !numbered)
         return result;

@@ -79,6 +79,7 @@ option const kOptions[] = {
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {"list", no_argument, nullptr, kLongOnlyList},
+    {"led-follows", required_argument, nullptr, 'F'},
     {nullptr, 0, nullptr, 0},
 };
 // clang-format on
@@ -236,6 +237,17 @@ CommandLine parseCommandLine(int argc, char* const argv[]) {
         case kLongOnlyList:
             list = true;
             break;
+        case 'F':
+            if (value == "bounded")
+                result.ledFollows = powermate::LedFollows::Bounded;
+            else if (value == "cyclic")
+                result.ledFollows = powermate::LedFollows::Cyclic;
+            else if (value == "button")
+                result.ledFollows = powermate::LedFollows::Button;
+            else
+                return failed(result, "--led-follows " + quoted(value) +
+                                          ": expected bounded, cyclic or button");
+            break;
         case ':':
             return failed(result, "option " + optionName(optopt) + " needs a value");
         default:
@@ -314,6 +326,10 @@ std::string usageText() {
            "                          comes back) sends and takes /powermate/N/...;\n"
            "                          /powermate/led and /powermate/rotation/reset go to\n"
            "                          every knob\n"
+           "      --led-follows VALUE the LED shows VALUE by itself: bounded or cyclic (the\n"
+           "                          rotation as the brightness, -1.0 or 0.0 off, 1.0 full)\n"
+           "                          or button (on while pressed); an LED command shows\n"
+           "                          until the value changes next\n"
            "  -v, --verbose           log DEBUG records too (dropped commands, other devices)\n"
            "  -q, --quiet             log only warnings and errors\n"
            "      --list              list the PowerMates plugged in now (node, serial,\n"
@@ -321,6 +337,16 @@ std::string usageText() {
            "                          number --all gives them) and exit\n"
            "  -h, --help              print this help and exit\n"
            "  -V, --version           print the version and exit\n"
+           "\n"
+           "Commands taken at the listen address (with --all also /powermate/N/...):\n"
+           "  /powermate/led f 0.0-1.0 | i 0-255   the LED's brightness\n"
+           "  /powermate/led/pulse f 0.0-1.0 | i 0-510\n"
+           "                          pulse at this speed (0.5 or 255 normal, 0 stops)\n"
+           "  /powermate/led/pulse/table i 0-2     the pulse's shape\n"
+           "  /powermate/led/pulse/asleep T|F      pulse while the computer sleeps\n"
+           "  /powermate/led/pulse/awake T|F       pulse while it is awake\n"
+           "  /powermate/rotation/reset            the rotation back to 0\n"
+           "Values out of range are clamped.\n"
            "\n"
            "Exit status: 0 after SIGINT, SIGTERM or SIGHUP, 1 when start-up fails (such\n"
            "as a port that is taken), 2 for bad usage. See dialwire(1).\n";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LedFollows.h"
+
 #include "base/LogLevel.h"
 
 #include <cstddef>
@@ -42,6 +44,8 @@ struct CommandLine {
     /// --all: every PowerMate is used, knob N under /powermate/N.
     bool all = false;
     base::TLogLevel level = base::logINFO;
+    /// --led-follows: what each knob's LED shows by itself; nothing by default.
+    powermate::LedFollows ledFollows = powermate::LedFollows::Nothing;
     /// With Action::Error: what was wrong, one sentence without the program's
     /// name ("unknown option '--port'").
     std::string error;

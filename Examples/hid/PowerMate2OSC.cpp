@@ -41,14 +41,15 @@ PowerMateKnob& PowerMate2OSC::knob(int number) {
     _made = std::max(_made, number);
     PowerMateKnob& made = *(_table[number] = std::make_unique<PowerMateKnob>(
                                 _ioService, _sender, kPrefix + ("/" + std::to_string(number))));
-    int level = _everyKnobLevel;
-    if (auto const kept = _levels.find(number); kept != _levels.end()) {
-        level = kept->second;
-        _levels.erase(kept);
+    made.controller().setLedFollows(_ledFollows);
+    // Unbound, the driver only keeps the state, for its first device: the one
+    // this number had when it was released, or the one given to every knob.
+    if (auto const kept = _kept.find(number); kept != _kept.end()) {
+        made.controller().setLedState(kept->second);
+        _kept.erase(kept);
+    } else if (_everyKnobLedGiven) {
+        made.controller().setLedState(_everyKnobLed);
     }
-    // Unbound, the driver only keeps the level, for its first device.
-    if (level >= 0)
-        made.controller().setLedBrightness(static_cast<hid::uint8_t>(level));
     return made;
 }
 
@@ -59,9 +60,10 @@ void PowerMate2OSC::releaseKnob(int number) {
         auto const found = _table.find(number);
         if (_knobs != Knobs::Numbered || found == _table.end())
             return;
-        int const level = found->second->controller().ledBrightness();
-        if (level >= 0 && level != _everyKnobLevel)
-            _levels[number] = static_cast<hid::uint8_t>(level);
+        powermate::Controller const& controller = found->second->controller();
+        if (controller.ledGiven() &&
+            (!_everyKnobLedGiven || controller.ledState() != _everyKnobLed))
+            _kept[number] = controller.ledState();
         gone = std::move(found->second);
         _table.erase(found);
     }
@@ -86,22 +88,52 @@ powermate::Controller& PowerMate2OSC::controller() {
 }
 
 bool PowerMate2OSC::setLedBrightness(int number, hid::uint8_t brightness) {
+    return setLed(number,
+                  powermate::LedSetting{powermate::LedSetting::What::Brightness, brightness});
+}
+
+bool PowerMate2OSC::setLed(int number, powermate::LedSetting const& setting) {
     boost::lock_guard<boost::mutex> lock(_knobsMutex);
     if (number == kEveryKnob) {
-        _everyKnobLevel = brightness;
-        _levels.clear(); // the released knobs too take this level
+        setting.applyTo(_everyKnobLed);
+        _everyKnobLedGiven = true;
+        for (auto& each : _kept) // the released knobs take it too
+            setting.applyTo(each.second);
         for (auto const& each : _table)
-            each.second->controller().setLedBrightness(brightness);
+            each.second->controller().setLed(setting);
         return true;
     }
     if (PowerMateKnob* const found = find(number)) {
-        found->controller().setLedBrightness(brightness);
+        found->controller().setLed(setting);
         return true;
     }
     if (number < 1 || number > _made)
         return false;
-    _levels[number] = brightness; // released: kept for its return
+    // Released: kept for its return.
+    auto const kept = _kept.find(number);
+    hid::LedState state = kept != _kept.end() ? kept->second : _everyKnobLed;
+    setting.applyTo(state);
+    _kept[number] = state;
     return true;
+}
+
+boost::optional<hid::LedState> PowerMate2OSC::ledState(int number) const {
+    boost::lock_guard<boost::mutex> lock(_knobsMutex);
+    if (number == kEveryKnob)
+        return _everyKnobLed;
+    if (PowerMateKnob* const found = find(number))
+        return found->controller().ledState();
+    if (number < 1 || number > _made)
+        return boost::none;
+    auto const kept = _kept.find(number); // released
+    return kept != _kept.end() ? kept->second : _everyKnobLed;
+}
+
+void PowerMate2OSC::setLedFollows(powermate::LedFollows follows) {
+    boost::lock_guard<boost::mutex> lock(_knobsMutex);
+    _ledFollows = follows;
+    for (auto const& each : _table)
+        each.second->controller().setLedFollows(follows);
 }
 
 bool PowerMate2OSC::resetRotation(int number) {

@@ -4,6 +4,7 @@
 #include "PowerMateController.h"
 #include "PowerMateKnob.h"
 
+#include "hid/LedState.h"
 #include "hid/Types.h"
 
 #include <boost/asio/io_context.hpp>
@@ -92,6 +93,19 @@ public:
     /// that number. Any thread; allocates nothing but the first level kept
     /// for a released knob.
     bool setLedBrightness(int number, hid::uint8_t brightness);
+    /// The same for any part of the LED's state (see
+    /// powermate::Controller::setLed()): a knob made later starts at the
+    /// state that every knob was given. Any thread; allocates nothing.
+    bool setLed(int number, powermate::LedSetting const& setting);
+    /// The LED state of knob `number` (see powermate::Controller::ledState()),
+    /// or with kEveryKnob the one given to every knob (the defaults before
+    /// any such command); none when no knob has the number. Any thread, for
+    /// a server that shows the last values.
+    boost::optional<hid::LedState> ledState(int number) const;
+    /// What every knob's LED shows by itself (--led-follows), for the knobs
+    /// there are and those made later. Main thread, before the knobs are
+    /// bound.
+    void setLedFollows(powermate::LedFollows follows);
     /// Resets the absolute rotation of knob `number`, or of every knob
     /// (kEveryKnob). Returns false when no knob has that number. Any thread.
     bool resetRotation(int number);
@@ -111,9 +125,11 @@ private:
     mutable boost::mutex _knobsMutex; // guards what follows up to _listener
     std::unordered_map<int, std::unique_ptr<PowerMateKnob>> _table; // the knobs made, by number
     int _made = 0;                                                  // the highest number made
-    int _everyKnobLevel = -1; // the level last given to every knob; -1 for none
-    // The levels commanded for one knob since the last level for every knob,
-    // by number: what a released knob takes back when it is made again.
-    std::unordered_map<int, hid::uint8_t> _levels;
+    hid::LedState _everyKnobLed;     // the LED state given to every knob
+    bool _everyKnobLedGiven = false; // whether there was such a command
+    // The LED states of released knobs that differ from _everyKnobLed, by
+    // number: what a released knob takes back when it is made again.
+    std::unordered_map<int, hid::LedState> _kept;
+    powermate::LedFollows _ledFollows = powermate::LedFollows::Nothing;
     boost::scoped_ptr<PowerMatePacketListener> _listener;
 };

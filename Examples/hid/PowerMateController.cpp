@@ -32,7 +32,7 @@ float hundredths(hid::int32_t steps) {
 } // namespace
 
 Controller::Controller()
-    : _boundedRotation(0), _cyclicRotation(0), _ledBrightness(-1), _attached(false) {}
+    : _boundedRotation(0), _cyclicRotation(0), _ledGiven(false), _attached(false), _followed(-1) {}
 
 std::string Controller::controlName(hid::ControlKey const& key) const {
     if (key.first != kGroupId)
@@ -45,26 +45,72 @@ std::string Controller::controlName(hid::ControlKey const& key) const {
 }
 
 void Controller::setLedBrightness(hid::uint8_t brightness) {
-    boost::shared_lock<boost::shared_mutex> lock(mutex());
-    boost::lock_guard<boost::mutex> led(_ledMutex);
-    _ledBrightness = brightness;
-    sendLed(brightness);
+    setLed(LedSetting{LedSetting::What::Brightness, brightness});
 }
 
-int Controller::ledBrightness() {
+void Controller::setLed(LedSetting const& setting) {
+    boost::shared_lock<boost::shared_mutex> lock(mutex());
     boost::lock_guard<boost::mutex> led(_ledMutex);
-    return _ledBrightness;
+    setting.applyTo(_led);
+    _ledGiven = true;
+    sendLed();
+}
+
+void Controller::setLedState(hid::LedState const& state) {
+    boost::shared_lock<boost::shared_mutex> lock(mutex());
+    boost::lock_guard<boost::mutex> led(_ledMutex);
+    _led = state;
+    _ledGiven = true;
+    sendLed();
+}
+
+hid::LedState Controller::ledState() const {
+    boost::lock_guard<boost::mutex> led(_ledMutex);
+    return _led;
+}
+
+bool Controller::ledGiven() const {
+    boost::lock_guard<boost::mutex> led(_ledMutex);
+    return _ledGiven;
 }
 
 // Under the driver's lock (shared, or upgradeable while binding) and _ledMutex.
-void Controller::sendLed(hid::uint8_t brightness) {
+// Without pulsing the short report goes out: the LED value a brightness alone
+// has always been.
+void Controller::sendLed() {
     if (!_attached)
         return;
     boost::shared_ptr<hid::Device> const bound = deviceUnderLock();
     if (!bound)
         return;
-    hid::uint8_t const report[2] = {0x00, brightness};
-    bound->setOutputReport(report, sizeof report);
+    hid::uint8_t report[hid::LedState::kReportSize];
+    _led.toReport(report);
+    bound->setOutputReport(report, _led.pulses() ? hid::LedState::kReportSize
+                                                 : hid::LedState::kBrightnessReportSize);
+}
+
+int Controller::followedBrightness(bool buttonDown) const {
+    switch (_follows.load()) {
+    case LedFollows::Bounded:
+        return (_boundedRotation + kBoundedLimit) * 255 / (2 * kBoundedLimit);
+    case LedFollows::Cyclic:
+        return _cyclicRotation * 255 / kCyclicTop;
+    case LedFollows::Button:
+        return buttonDown ? 255 : 0;
+    case LedFollows::Nothing:
+        break;
+    }
+    return -1;
+}
+
+// Under the driver's lock and _ledMutex.
+void Controller::follow(int brightness) {
+    if (brightness < 0 || brightness == _followed)
+        return;
+    _followed = brightness;
+    _led.brightness = static_cast<hid::uint8_t>(brightness);
+    _ledGiven = true;
+    sendLed();
 }
 
 void Controller::resetRotation() {
@@ -81,8 +127,12 @@ void Controller::handleDeviceAttached() {
     _cyclicRotation = 0;
     boost::lock_guard<boost::mutex> led(_ledMutex);
     _attached = true;
-    if (_ledBrightness >= 0)
-        sendLed(static_cast<hid::uint8_t>(_ledBrightness));
+    _followed = -1;
+    int const followed = followedBrightness(false);
+    if (followed >= 0)
+        follow(followed); // sends the state
+    else if (_ledGiven)
+        sendLed();
 }
 
 void Controller::handleDeviceDetaching() {
@@ -104,7 +154,8 @@ void Controller::handleInputReportReceived() {
     boost::shared_ptr<hid::ControlGroup> const group = controlGroup(kGroupId);
     BASE_ASSERT(group);
     group->clearChanges();
-    group->setValue<bool>(kButton, report[0] == 1);
+    bool const buttonDown = report[0] == 1;
+    group->setValue<bool>(kButton, buttonDown);
 
     hid::int32_t const delta = signedByte(report[1]);
     hid::int32_t const rotation = _rotation.add(delta);
@@ -127,6 +178,11 @@ void Controller::handleInputReportReceived() {
         group->trigger(kDecrement);
 
     notifyValuesChanged(group);
+    // After the bundle, so that following never delays it.
+    if (_follows.load() != LedFollows::Nothing) {
+        boost::lock_guard<boost::mutex> led(_ledMutex);
+        follow(followedBrightness(buttonDown));
+    }
 }
 
 } // namespace powermate

@@ -1,12 +1,16 @@
 #pragma once
 
+#include "LedFollows.h"
+#include "LedSetting.h"
 #include "RotationAccumulator.h"
 
 #include "hid/Driver.h"
+#include "hid/LedState.h"
 #include "hid/Types.h"
 
 #include <boost/thread/mutex.hpp>
 
+#include <atomic>
 #include <string>
 
 namespace powermate {
@@ -24,7 +28,7 @@ namespace powermate {
 /// from a shorter report read as 0; bytes after the second are ignored.
 ///
 /// Threading: binding and input reports on the thread that delivers them;
-/// setLedBrightness() and resetRotation() from any thread. The input-report
+/// the LED's operations and resetRotation() from any thread. The input-report
 /// path does not allocate.
 class Controller : public hid::Driver {
 public:
@@ -46,15 +50,34 @@ public:
     /// default "<undefined>" for its other controls, "" for any other group.
     std::string controlName(hid::ControlKey const& key) const override;
 
-    /// Sends the LED output report {0x00, brightness} to the bound device; does
-    /// nothing when none is bound (also not to a device unbound that still
-    /// lives) or it is not open. The level is kept: each
-    /// device bound later is set to the level commanded last. Holds the
-    /// driver's lock shared while it sends. Thread-safe.
+    /// Sets the LED's brightness: setLed() with LedSetting::What::Brightness.
     void setLedBrightness(hid::uint8_t brightness);
-    /// The LED level commanded last (0 to 255); -1 before the first command.
+    /// Applies `setting` to the LED's state and sends the whole state to the
+    /// bound device: the short output report {0x00, brightness} while no pulse
+    /// setting is on, the long one of hid::LedState otherwise. Sends nothing
+    /// when no device is bound (also not to a device unbound that still lives)
+    /// or it is not open. The state is kept: each device bound later is sent
+    /// the state of the last command, once there was one. Holds the driver's
+    /// lock shared while it sends. Thread-safe.
+    void setLed(LedSetting const& setting);
+    /// Replaces the whole LED state and sends it as setLed() does.
     /// Thread-safe.
-    int ledBrightness();
+    void setLedState(hid::LedState const& state);
+    /// The LED's state as last set (a command, or the value it follows); the
+    /// defaults of hid::LedState before any. Thread-safe (takes the LED mutex
+    /// only), so a server thread may read it at any time.
+    hid::LedState ledState() const;
+    /// Whether the LED's state was ever set (a command, or the value it
+    /// follows). Thread-safe.
+    bool ledGiven() const;
+
+    /// What the LED shows by itself from the next report or binding on (off
+    /// by default). While it follows a value, each change of that value sets
+    /// the brightness; a brightness command in between shows until the value
+    /// changes next. Each binding sets the brightness from the fresh state
+    /// (bounded 0.0: 127, cyclic 0.0: 0, button up: 0). Thread-safe.
+    void setLedFollows(LedFollows follows) { _follows.store(follows); }
+    LedFollows ledFollows() const { return _follows.load(); }
 
     /// Sets the absolute rotation to 0; nothing is recorded or emitted, the next
     /// report continues from 0. The bounded and cyclic rotations are kept.
@@ -64,25 +87,34 @@ public:
 
 protected:
     void createControlGroups() override;
-    /// Zeroes the three accumulators and sets the LED to the level commanded
-    /// last, if any.
+    /// Zeroes the three accumulators and sends the LED state of the last
+    /// command, if any (with the followed value's brightness).
     void handleDeviceAttached() override;
     /// Stops LED output until the next binding.
     void handleDeviceDetaching() override;
     void handleInputReportReceived() override;
 
 private:
-    void sendLed(hid::uint8_t brightness);
+    void sendLed();
+    /// The brightness that shows the followed value; -1 when nothing is
+    /// followed. Main thread, under the driver's lock.
+    int followedBrightness(bool buttonDown) const;
+    /// Sets the brightness to what it follows, when that changed since the
+    /// last time, and sends the state.
+    void follow(int brightness);
 
     /// Absolute rotation in steps; wraps around past the signed 32-bit range.
     RotationAccumulator _rotation;
     hid::int32_t _boundedRotation; ///< -100 to 100
     hid::int32_t _cyclicRotation;  ///< 0 to 100
-    /// Held while the LED level is stored and sent, so that a binding and a
-    /// command on another thread leave the device at the level stored last.
-    boost::mutex _ledMutex;
-    int _ledBrightness; ///< 0 to 255; -1 until the first command
-    bool _attached;     ///< from a binding until the unbinding; under _ledMutex
+    std::atomic<LedFollows> _follows{LedFollows::Nothing};
+    /// Held while the LED state is stored and sent, so that a binding and a
+    /// command on another thread leave the device at the state stored last.
+    mutable boost::mutex _ledMutex;
+    hid::LedState _led;
+    bool _ledGiven; ///< whether _led was ever set; under _ledMutex
+    bool _attached; ///< from a binding until the unbinding; under _ledMutex
+    int _followed;  ///< brightness last set by following, -1 for none; under _ledMutex
 };
 
 } // namespace powermate

@@ -1,7 +1,7 @@
 #include "PowerMatePacketListener.h"
 
 #include "CommandAddress.h"
-#include "LedBrightness.h"
+#include "LedArguments.h"
 #include "OscPacketCheck.h"
 #include "PowerMate2OSC.h"
 #include "ShutdownSignals.h"
@@ -110,34 +110,54 @@ void PowerMatePacketListener::handleDatagram(char const* data, std::size_t size)
 
 void PowerMatePacketListener::ProcessMessage(osc::ReceivedMessage const& message,
                                              IpEndpointName const&) {
+    using Command = powermate::CommandAddress::Command;
     char const* const address = message.AddressPattern();
     powermate::CommandAddress const command = powermate::parseCommandAddress(
         address, _powerMate.knobs() == PowerMate2OSC::Knobs::Numbered);
     if (command.refusal) {
-        LOG(base::logDEBUG) << "Ignored the OSC message " << base::escapeForLog(address) << ": "
-                            << command.refusal << ".";
+        ignore(address, command.refusal);
         return;
     }
     bool found = true;
-    try {
-        switch (command.command) {
-        case powermate::CommandAddress::Command::Led: {
-            float level = 0.0f;
-            osc::ReceivedMessageArgumentStream arguments = message.ArgumentStream();
-            arguments >> level >> osc::EndMessage;
-            found = _powerMate.setLedBrightness(command.knob, powermate::ledBrightness(level));
-            break;
+    switch (command.command) {
+    case Command::None:
+        if (command.ours)
+            ignore(address, "no such command");
+        return;
+    case Command::RotationReset:
+        found = _powerMate.resetRotation(command.knob);
+        break;
+    case Command::Led:
+    case Command::LedPulse:
+    case Command::LedPulseTable:
+    case Command::LedPulseAsleep:
+    case Command::LedPulseAwake: {
+        powermate::LedSetting setting;
+        if (char const* const why =
+                powermate::readLedArguments(command.command, message, setting)) {
+            bool limitReached = false;
+            base::TLogLevel const level = _unusable.levelFor(address, why, limitReached);
+            LOG(level) << "Error while parsing message: " << base::escapeForLog(address) << ": "
+                       << why << " (it takes " << powermate::ledArgumentsUsage(command.command)
+                       << ")";
+            if (limitReached)
+                LOG(base::logWARNING) << UnusableCommandLog::kLimitReached;
+            return;
         }
-        case powermate::CommandAddress::Command::RotationReset:
-            found = _powerMate.resetRotation(command.knob);
-            break;
-        case powermate::CommandAddress::Command::None:
-            break;
-        }
-    } catch (osc::Exception const& e) {
-        LOG(base::logDEBUG) << "Error while parsing message: " << address << ": " << e.what();
+        found = _powerMate.setLed(command.knob, setting);
+        break;
+    }
     }
     if (!found)
         LOG(base::logDEBUG) << "Ignored the OSC message " << address << ": no knob has the number "
                             << command.knob << " yet.";
+}
+
+void PowerMatePacketListener::ignore(char const* address, char const* why) {
+    bool limitReached = false;
+    base::TLogLevel const level =
+        _unusable.levelFor(address, why, limitReached); // LOG reads it twice
+    LOG(level) << "Ignored the OSC message " << base::escapeForLog(address) << ": " << why << ".";
+    if (limitReached)
+        LOG(base::logWARNING) << UnusableCommandLog::kLimitReached;
 }

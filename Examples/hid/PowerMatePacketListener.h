@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UnusableCommandLog.h"
+
 #include <boost/scoped_ptr.hpp>
 #include <boost/thread/thread.hpp>
 
@@ -12,19 +14,28 @@
 class PowerMate2OSC;
 
 /// The OSC control listener: receives UDP datagrams at its address and port,
-/// on a thread of its own, and carries out two commands on the bridge's knobs:
-/// - "/powermate/led" with exactly one float32 argument: sets the LED (the
-///   level clamped to 0.0..1.0, see powermate::ledBrightness);
+/// on a thread of its own, and carries out the commands on the bridge's knobs
+/// (the arguments as powermate::readLedArguments reads them):
+/// - "/powermate/led": the LED's brightness, f 0.0 to 1.0 (see
+///   powermate::ledBrightness) or i 0 to 255;
+/// - "/powermate/led/pulse": the pulse speed, f 0.0 to 1.0 (0.5 normal) or
+///   i 0 to 510; 0 stops pulsing;
+/// - "/powermate/led/pulse/table": i 0 to 2;
+/// - "/powermate/led/pulse/asleep", "/powermate/led/pulse/awake": T/F or 1/0;
 /// - "/powermate/rotation/reset", arguments ignored: resets the rotation.
-/// These go to every knob; when the bridge numbers its knobs,
-/// "/powermate/N/led" and "/powermate/N/rotation/reset" go to knob N (see
+/// Values out of range are clamped. These go to every knob; when the bridge
+/// numbers its knobs, "/powermate/N/..." goes to knob N (see
 /// parseCommandAddress), and a command for a number no knob has yet is
-/// dropped. Addresses are compared as plain text; other messages are ignored,
-/// and when the bridge numbers its knobs, one about the knobs that is no
-/// command is logged at DEBUG ("Ignored the OSC message <address>: <why>.").
-/// An LED command with a missing, extra or non-float argument is dropped and
-/// logged at DEBUG ("Error while parsing message: <address>: <oscpack's
-/// text>"). Carrying out a command allocates nothing.
+/// dropped (logged at DEBUG). Addresses are compared as plain text; messages
+/// to other addresses are ignored silently.
+///
+/// A message it cannot use (an address under "/powermate" that is no command,
+/// or an LED command with a missing, extra or wrong argument) is dropped and
+/// logged: "Ignored the OSC message <address>: <why>." or "Error while parsing
+/// message: <address>: <why> (it takes <arguments>)", at WARNING the first
+/// time for its address and reason and at DEBUG after that, with at most
+/// UnusableCommandLog::kWarnings warnings per listener (see
+/// UnusableCommandLog). Carrying out a command allocates nothing.
 /// Bundles are taken apart with their time tags ignored.
 ///
 /// The commands are taken from any sender without a check, so by default only
@@ -71,8 +82,11 @@ protected:
 
 private:
     void run();
+    /// Logs a message about the knobs that is no command.
+    void ignore(char const* address, char const* why);
 
     PowerMate2OSC& _powerMate;
     boost::scoped_ptr<UdpListeningReceiveSocket> _socket;
     boost::scoped_ptr<boost::thread> _thread;
+    UnusableCommandLog _unusable;
 };

@@ -172,6 +172,7 @@ int main(int argc, char** argv) {
         bridge.reset(new PowerMate2OSC(
             ioService, IpEndpointName(options.listen.address, options.listen.port), destinations,
             options.all ? PowerMate2OSC::Knobs::Numbered : PowerMate2OSC::Knobs::One));
+        bridge->setLedFollows(options.ledFollows);
         wiring.reset(new DeviceWiring(*bridge, DeviceSelection(options.device)));
         manager->deviceChanged.connect(boost::bind(&DeviceWiring::handleDeviceChange, wiring.get(),
                                                    boost::placeholders::_1, boost::placeholders::_2,

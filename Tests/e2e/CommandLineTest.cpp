@@ -26,6 +26,7 @@ namespace {
 using e2e::Datagram;
 using e2e::kRecordPattern;
 using e2e::ledCommand;
+using e2e::oscMessage;
 using e2e::OscReceiver;
 using e2e::sendDatagram;
 using e2e::TakenPort;
@@ -276,17 +277,23 @@ TEST_F(Options, QuietHidesInfoRecords) {
     EXPECT_EQ("", dialwire->err()) << "no banner, no device records, no Exit.";
 }
 
-TEST_F(Options, VerboseShowsTheDebugRecordOfAnInt32LedCommand) {
+// An int32 LED command sets the brightness; one that cannot be used gets one
+// WARNING, and -v shows each repeat at DEBUG.
+TEST_F(Options, VerboseShowsEveryRepeatOfAnUnusableLedCommand) {
     FakeKnob& knob = testbed->plug("PM-VERBOSE", 38);
     receiver = std::make_unique<OscReceiver>(kSendPort);
     start({"--verbose"}, kReady);
     waitUntilOpened(knob);
     ASSERT_TRUE(turnAndWaitForBundle(knob));
-    sendDatagram(ledCommandInt32(1), kListenPort);
-    EXPECT_TRUE(
-        dialwire->waitForErr("DEBUG: Error while parsing message: /powermate/led: wrong argument "
-                             "type\n"))
-        << dialwire->err();
+    sendDatagram(ledCommandInt32(300), kListenPort);
+    EXPECT_EQ(std::vector<int>{255}, knob.readLed(milliseconds(5000))) << "clamped";
+    for (int i = 0; i < 3; ++i)
+        sendDatagram(oscMessage("/powermate/led"), kListenPort);
+    std::string const record = "Error while parsing message: /powermate/led: missing argument "
+                               "(it takes f 0.0 to 1.0 or i 0 to 255)\n";
+    ASSERT_TRUE(dialwire->waitForErr("WARNING: " + record)) << dialwire->err();
+    EXPECT_TRUE(dialwire->waitForErr("DEBUG: " + record, 2)) << dialwire->err();
+    EXPECT_EQ(1, countOf(dialwire->err(), "WARNING: " + record));
     EXPECT_TRUE(knob.readLed(milliseconds(200)).empty());
 }
 

@@ -201,7 +201,7 @@ TEST_F(SeveralKnobs, CommandsGoToTheKnobTheyNameOrToEveryKnob) {
     EXPECT_EQ(rotation(1, "0.010000"), turn(first).at(0));
     EXPECT_EQ(rotation(2, "0.020000"), turn(second, 2).at(0)) << "0.03 without the reset";
 
-    // Bad addresses and a number no knob has: DEBUG records, and nothing else.
+    // Bad addresses: a WARNING each; a number no knob has: a DEBUG record.
     for (char const* bad :
          {"/powermate/0/led", "/powermate/-1/led", "/powermate/99999999999/led", "/powermate/x/led",
           "/powermate/2/led/", "/powermate/*/led", "/powermate/[12]/led", "/powermate/7/led"})
@@ -209,7 +209,9 @@ TEST_F(SeveralKnobs, CommandsGoToTheKnobTheyNameOrToEveryKnob) {
     ASSERT_TRUE(dialwire->waitForErr("DEBUG: Ignored the OSC message /powermate/7/led: no knob "
                                      "has the number 7 yet.\n"))
         << dialwire->err();
-    EXPECT_EQ(8, countOf(dialwire->err(), "DEBUG: Ignored the OSC message /powermate/"))
+    EXPECT_EQ(8, countOf(dialwire->err(), ": Ignored the OSC message /powermate/"))
+        << dialwire->err();
+    EXPECT_EQ(7, countOf(dialwire->err(), "WARNING: Ignored the OSC message /powermate/"))
         << dialwire->err();
     EXPECT_TRUE(first.readLed(milliseconds(100)).empty());
     EXPECT_TRUE(second.readLed(milliseconds(100)).empty());

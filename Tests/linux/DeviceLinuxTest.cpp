@@ -249,6 +249,33 @@ TEST_F(LinuxDevice, LedReportIsWrittenToTheNodeFromAnyThread) {
     EXPECT_EQ(std::vector<int>{255}, knob.readLed());
 }
 
+// The long LED report: the whole state in the powermate driver's bit layout
+// (brightness 0-7, speed 8-16, table 17-18, asleep 19, awake 20).
+TEST_F(LinuxDevice, TheLongLedReportIsOneValueInTheKernelsLayout) {
+    FakeKnob& knob = fake.plug("PM-1", 7);
+    boost::shared_ptr<hid::Device> device = startAndWaitFor("PM-1");
+    ASSERT_TRUE(device && device->open());
+    struct Case {
+        std::vector<hid::uint8_t> report;
+        int value;
+    };
+    Case const cases[] = {
+        {{0x00, 0x80, 0x00, 0x00, 0x00, 0x00}, 0x80},
+        {{0x00, 0x00, 0xFF, 0x00, 0x00, 0x02}, 0xFF << 8 | 1 << 20},
+        {{0x00, 0x12, 0xFE, 0x01, 0x02, 0x03}, 0x12 | 510 << 8 | 2 << 17 | 1 << 19 | 1 << 20},
+        {{0x00, 0xFF, 0x00, 0x01, 0x01, 0x01}, 0xFF | 256 << 8 | 1 << 17 | 1 << 19},
+        {{0x00, 0x01, 0xFF, 0xFF, 0x09, 0xFC}, 0x01 | 510 << 8 | 2 << 17}, // clamped, bits ignored
+    };
+    for (Case const& c : cases) {
+        device->setOutputReport(c.report.data(), c.report.size());
+        EXPECT_EQ(std::vector<int>{c.value}, knob.readLed()) << std::hex << c.value;
+    }
+    hid::uint8_t const otherId[] = {0x01, 0x80, 0x00, 0x00, 0x00, 0x02};
+    device->setOutputReport(otherId, sizeof otherId);
+    device->setOutputReport(otherId + 1, 5);
+    EXPECT_TRUE(knob.readLed(std::chrono::milliseconds(100)).empty());
+}
+
 TEST_F(LinuxDevice, OtherOutputReportsAndClosedDevicesWriteNothing) {
     FakeKnob& knob = fake.plug("PM-1", 7);
     boost::shared_ptr<hid::Device> device = startAndWaitFor("PM-1");

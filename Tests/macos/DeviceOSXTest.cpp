@@ -546,6 +546,34 @@ TEST_F(DeviceOSXTest, ReportWritersSendTheWholeReportWithItsFirstByteAsId) {
     }
 }
 
+// The long LED report goes as its brightness; pulsing is not supported on
+// this platform, which is told once per run, at WARNING.
+TEST_F(DeviceOSXTest, TheLongLedReportSendsTheBrightnessAndTellsOnceThatPulsingIsNotSupported) {
+    boost::shared_ptr<hid::DeviceOSX> device = bound();
+    ASSERT_TRUE(device->open());
+    standin::scriptSetReport(ref, kIOReturnSuccess);
+    standin::clearCalls();
+    hidtest::LogCapture log;
+    Bytes const steady = {0x00, 0x30, 0xFF, 0x00, 0x01, 0x00};
+    Bytes const pulsing = {0x00, 0x40, 0xFF, 0x00, 0x00, 0x02};
+    Bytes const asleep = {0x00, 0x50, 0x10, 0x00, 0x00, 0x01};
+    device->setOutputReport(steady.data(), steady.size());
+    EXPECT_EQ("", log.text()) << "nothing pulses";
+    device->setOutputReport(pulsing.data(), pulsing.size());
+    device->setOutputReport(asleep.data(), asleep.size());
+    std::vector<Bytes> sent;
+    for (standin::Call const& call : standin::calls())
+        if (call.function == "IOHIDDeviceSetReport")
+            sent.push_back(call.bytes);
+    EXPECT_EQ((std::vector<Bytes>{{0x00, 0x30}, {0x00, 0x40}, {0x00, 0x50}}), sent);
+    std::string const text = log.text();
+    EXPECT_EQ(1, std::count(text.begin(), text.end(), '\n')) << text;
+    EXPECT_NE(std::string::npos,
+              text.find("WARNING: Pulsing the LED is not supported on macOS: the knob shows the "
+                        "brightness and ignores the pulse settings.\n"))
+        << text;
+}
+
 struct ReadCase {
     char const* name;
     bool open;

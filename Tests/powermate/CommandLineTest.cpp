@@ -224,6 +224,33 @@ TEST(CommandLine, TheBannerAndTheWarningNameTheEndpoints) {
               c.bindFailureMessage());
 }
 
+TEST(CommandLine, LedFollowsTakesOneOfThreeValues) {
+    using powermate::LedFollows;
+    EXPECT_EQ(LedFollows::Nothing, parse({}).ledFollows);
+    struct Case {
+        std::vector<std::string> args;
+        LedFollows follows;
+    } const cases[] = {
+        {{"--led-follows", "bounded"}, LedFollows::Bounded},
+        {{"--led-follows=cyclic"}, LedFollows::Cyclic},
+        {{"--led-follows", "button"}, LedFollows::Button},
+        {{"--led-follows", "bounded", "--led-follows", "button"}, LedFollows::Button},
+    };
+    for (Case const& c : cases) {
+        CommandLine const parsed = parse(c.args);
+        EXPECT_EQ(CommandLine::Action::Run, parsed.action) << parsed.error;
+        EXPECT_EQ(c.follows, parsed.ledFollows) << c.args.back();
+    }
+    for (std::string const bad : {"", "Bounded", "rotation", "bounded,button"}) {
+        CommandLine const parsed = parse({"--led-follows", bad});
+        EXPECT_EQ(CommandLine::Action::Error, parsed.action) << bad;
+        EXPECT_EQ("--led-follows '" + bad + "': expected bounded, cyclic or button", parsed.error);
+    }
+    EXPECT_EQ("option --led-follows needs a value", parse({"--led-follows"}).error);
+    EXPECT_NE(std::string::npos, usageText().find("--led-follows VALUE"));
+    EXPECT_NE(std::string::npos, usageText().find("/powermate/led/pulse/table i 0-2"));
+}
+
 TEST(CommandLine, UsageLine) {
     EXPECT_EQ("dialwire: unknown option '--port'. Try 'dialwire --help'.",
               usageErrorLine("unknown option '--port'"));

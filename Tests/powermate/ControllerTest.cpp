@@ -261,6 +261,48 @@ TEST(ControllerLed, EachDeviceBoundIsSetToTheLevelCommandedLast) {
               b.device->outputReports());
 }
 
+// The short report while nothing pulses, the long one (the whole state)
+// while something does; the state is what the getter gives.
+TEST(ControllerLed, PulseSettingsSendTheLongReportWithTheWholeState) {
+    using powermate::LedSetting;
+    using What = LedSetting::What;
+    Bound b;
+    b.controller.setLed({What::Brightness, 30});
+    b.controller.setLed({What::PulseTable, 1});
+    b.controller.setLed({What::PulseSpeed, 100});
+    b.controller.setLed({What::PulseAsleep, 1});
+    b.controller.setLed({What::PulseSpeed, 0});
+    b.controller.setLed({What::PulseAsleep, 0});
+    EXPECT_EQ((std::vector<hid::ByteArray>{{0x00, 30},
+                                           {0x00, 30},
+                                           {0x00, 30, 100, 0, 1, 0x02},
+                                           {0x00, 30, 100, 0, 1, 0x03},
+                                           {0x00, 30, 100, 0, 1, 0x01},
+                                           {0x00, 30}}),
+              b.device->outputReports());
+    hid::LedState const state = b.controller.ledState();
+    EXPECT_EQ(30, state.brightness);
+    EXPECT_EQ(100, state.pulseSpeed);
+    EXPECT_EQ(1, state.pulseTable);
+    EXPECT_FALSE(state.pulses());
+}
+
+// Following: each change of the value sets the brightness, a command shows
+// until the value changes next, and a binding starts from the fresh state.
+TEST(ControllerLed, FollowsTheBoundedRotationAndACommandShowsUntilItChanges) {
+    Bound b;
+    b.controller.setLedFollows(powermate::LedFollows::Bounded);
+    b.controller.setDevice(boost::shared_ptr<hid::Device>());
+    b.controller.setDevice(b.device); // bound again: the fresh state, 0.0
+    b.device->deliver({0, 100});      // 1.0
+    b.device->deliver({0, 50});       // at the limit: unchanged
+    b.controller.setLedBrightness(5);
+    b.device->deliver({1, 0});    // the button: not followed
+    b.device->deliver({0, 0x9C}); // -100: back to 0.0
+    EXPECT_EQ((std::vector<hid::ByteArray>{{0x00, 127}, {0x00, 255}, {0x00, 5}, {0x00, 127}}),
+              b.device->outputReports());
+}
+
 // A command on another thread while devices are bound on this one: whatever
 // the order, the device bound last ends at the level commanded last.
 TEST(ControllerLed, ABindingAndACommandOnAnotherThreadEndAtTheLastLevel) {

@@ -3,6 +3,7 @@
 #include "support/BridgeHarness.h"
 #include "support/OscBytes.h"
 #include "support/OscText.h"
+#include "support/Text.h"
 
 #include "OscPacketCheck.h"
 #include "PowerMatePacketListener.h"
@@ -64,10 +65,12 @@ struct ArgumentCase {
     char const* error;
 };
 
-// Valid OSC, but not a valid LED command: dropped, with oscpack's text logged.
+char const kLedTakes[] = " (it takes f 0.0 to 1.0 or i 0 to 255)\n";
+
+// Valid OSC, but not a valid LED command: dropped, with the reason logged.
 std::vector<ArgumentCase> argumentCases() {
     return {
-        {"Int32", message("/powermate/led", "i", int32(1)), "wrong argument type"},
+        {"Int64", message("/powermate/led", "h", int32(0) + int32(1)), "wrong argument type"},
         {"Double", message("/powermate/led", "d", float32(0.0f) + float32(1.0f)),
          "wrong argument type"},
         {"String", message("/powermate/led", "s", oscString("1.0")), "wrong argument type"},
@@ -79,28 +82,58 @@ std::vector<ArgumentCase> argumentCases() {
     };
 }
 
-TEST(PowerMatePacketListener, ArgumentErrorsAreLoggedAtDebugAndChangeNothing) {
+// One WARNING for each reason at the address, the repeats at DEBUG.
+TEST(PowerMatePacketListener, ArgumentErrorsAreWarnedOncePerReasonAndChangeNothing) {
     BridgeHarness h(true);
     int brightness = 10;
     for (ArgumentCase const& c : argumentCases()) {
         h.command(c.datagram);
         ASSERT_TRUE(h.ledAndWait(++brightness)) << c.name;
         std::string const line =
-            std::string("DEBUG: Error while parsing message: /powermate/led: ") + c.error + "\n";
+            std::string(": Error while parsing message: /powermate/led: ") + c.error + kLedTakes;
         EXPECT_NE(std::string::npos, h.log.text().find(line)) << c.name << "\n" << h.log.text();
     }
+    for (char const* error : {"wrong argument type", "missing argument", "too many arguments"}) {
+        std::string const line =
+            std::string("Error while parsing message: /powermate/led: ") + error + kLedTakes;
+        EXPECT_EQ(1, hidtest::countOf(h.log.text(), "WARNING: " + line)) << h.log.text();
+    }
+    EXPECT_EQ(3, hidtest::countOf(h.log.text(), "WARNING: ")) << h.log.text();
     Reports expected;
     for (int b = 11; b <= brightness; ++b)
         expected.push_back(led(b));
     EXPECT_EQ(expected, h.device->outputReports()) << "only the valid commands took effect";
 }
 
-TEST(PowerMatePacketListener, ArgumentErrorsAreNotWrittenAtInfo) {
+TEST(PowerMatePacketListener, ArgumentErrorsAreWarnedOnceEachAtInfoAndTheRepeatsNotWritten) {
     BridgeHarness h;
-    for (ArgumentCase const& c : argumentCases())
-        h.command(c.datagram);
+    for (int round = 0; round < 3; ++round)
+        for (ArgumentCase const& c : argumentCases())
+            h.command(c.datagram);
     ASSERT_TRUE(h.ledAndWait(1));
-    EXPECT_EQ("", h.log.text());
+    std::string const text = h.log.text();
+    EXPECT_EQ(3, hidtest::countOf(text, "\n")) << text;
+    EXPECT_EQ(3, hidtest::countOf(text, "WARNING: Error while parsing message: /powermate/led: "))
+        << text;
+}
+
+// Past the 16 warnings, one says that -v shows the rest; with the DEBUG level
+// each message is there, the first of each pair at WARNING.
+TEST(PowerMatePacketListener, PastTheWarningLimitDebugStillShowsEachMessage) {
+    BridgeHarness h(true);
+    for (int round = 0; round < 2; ++round)
+        for (int n = 0; n < 20; ++n)
+            h.command(message("/powermate/no" + std::to_string(n), "f", float32(1.0f)));
+    ASSERT_TRUE(h.ledAndWait(1));
+    std::string const text = h.log.text();
+    EXPECT_EQ(16, hidtest::countOf(text, "WARNING: Ignored the OSC message /powermate/no")) << text;
+    EXPECT_EQ(24, hidtest::countOf(text, "DEBUG: Ignored the OSC message /powermate/no")) << text;
+    EXPECT_EQ(1, hidtest::countOf(text, std::string("WARNING: ") +
+                                            UnusableCommandLog::kLimitReached + "\n"))
+        << text;
+    std::string::size_type const limit = text.find(UnusableCommandLog::kLimitReached);
+    EXPECT_LT(text.find("DEBUG: Ignored the OSC message /powermate/no16: no such command."), limit)
+        << "told with the first message past the limit";
 }
 
 TEST(PowerMatePacketListener, OtherAddressesAreIgnoredAndPatternsAreNotExpanded) {
@@ -121,7 +154,12 @@ TEST(PowerMatePacketListener, OtherAddressesAreIgnoredAndPatternsAreNotExpanded)
     ASSERT_TRUE(h.ledAndWait(3));
     EXPECT_EQ(Reports{led(3)}, h.device->outputReports());
     EXPECT_EQ(std::string::npos, h.log.text().find("Error while parsing")) << h.log.text();
-    EXPECT_EQ(std::string::npos, h.log.text().find("Ignored")) << "as ever, nothing is logged";
+    for (char const* address : addresses)
+        EXPECT_EQ(std::string(address) == "/POWERMATE/LED" ? 0 : 1,
+                  hidtest::countOf(h.log.text(), std::string("WARNING: Ignored the OSC message ") +
+                                                     address + ": no such command.\n"))
+            << address << "\n"
+            << h.log.text();
     h.peer.receive(milliseconds(1000));
     h.report(0, 1);
     EXPECT_EQ("[tt=1] /powermate/rotation ,f 0.21 | /powermate/rotation/bounded ,f 0.21 | "
@@ -139,22 +177,25 @@ TEST(PowerMatePacketListener, NumberedKnobsTakeCommandsByNumberAndSayWhatTheyIgn
                                    "/powermate/*/led", "/powermate/3/led"};
     for (char const* address : ignored)
         h.command(message(address, "f", float32(0.5f)));
+    h.command(message("/powermate/1/led", "s", oscString("1")));
     h.command(message("/powermate/1/led", "i", int32(1)));
+    ASSERT_TRUE(h.device->waitForOutputReports(1, std::chrono::seconds(10)));
     ASSERT_TRUE(h.ledAndWait(3)) << "every knob";
-    EXPECT_EQ(Reports({led(3)}), h.device->outputReports());
+    EXPECT_EQ(Reports({led(1), led(3)}), h.device->outputReports());
     EXPECT_EQ(Reports({led(255), led(3)}), reportsAfter(*second, 2));
     std::string const text = h.log.text();
     for (std::string const expected :
-         {"DEBUG: Ignored the OSC message /powermate/0/led: knob numbers start at 1 and have no "
-          "leading zero.\n",
-          "DEBUG: Ignored the OSC message /powermate/x/led: neither a command for every knob "
+         {"WARNING: Ignored the OSC message /powermate/0/led: knob numbers start at 1 and have "
+          "no leading zero.\n",
+          "WARNING: Ignored the OSC message /powermate/x/led: neither a command for every knob "
           "(/powermate/led, /powermate/rotation/reset) nor one for knob N (/powermate/N/...).\n",
-          "DEBUG: Ignored the OSC message /powermate/2/led/: no such command for a knob "
+          "WARNING: Ignored the OSC message /powermate/2/led/: no such command for a knob "
           "(/powermate/N/led, /powermate/N/rotation/reset).\n",
-          "DEBUG: Ignored the OSC message /powermate/*/led: OSC patterns are not expanded; name "
+          "WARNING: Ignored the OSC message /powermate/*/led: OSC patterns are not expanded; name "
           "one knob (/powermate/N/...) or every knob (/powermate/...).\n",
           "DEBUG: Ignored the OSC message /powermate/3/led: no knob has the number 3 yet.\n",
-          "DEBUG: Error while parsing message: /powermate/1/led: wrong argument type\n"})
+          "WARNING: Error while parsing message: /powermate/1/led: wrong argument type (it takes f "
+          "0.0 to 1.0 or i 0 to 255)\n"})
         EXPECT_NE(std::string::npos, text.find(expected)) << expected << "\n" << text;
 }
 

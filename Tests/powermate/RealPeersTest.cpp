@@ -145,10 +145,11 @@ TEST(RealPeers, OscsendCommandsReachTheController) {
 
     ASSERT_TRUE(h.oscsend({"/powermate/led", "f", "0.5"}));
     ASSERT_TRUE(h.oscsend({"/powermate/led", "f", "1.0"}));
-    ASSERT_TRUE(h.oscsend({"/powermate/led", "i", "1"})); // wrong type: dropped
+    ASSERT_TRUE(h.oscsend({"/powermate/led", "s", "1"})); // wrong type: dropped
+    ASSERT_TRUE(h.oscsend({"/powermate/led", "i", "1"}));
     ASSERT_TRUE(h.oscsend({"/powermate/led", "f", "0.0"}));
-    ASSERT_TRUE(h.device->waitForOutputReports(3, std::chrono::seconds(10)));
-    EXPECT_EQ((Reports{{0, 127}, {0, 255}, {0, 0}}), h.device->outputReports());
+    ASSERT_TRUE(h.device->waitForOutputReports(4, std::chrono::seconds(10)));
+    EXPECT_EQ((Reports{{0, 127}, {0, 255}, {0, 1}, {0, 0}}), h.device->outputReports());
     EXPECT_NE(
         std::string::npos,
         h.log.text().find("Error while parsing message: /powermate/led: wrong argument type"));
@@ -157,7 +158,7 @@ TEST(RealPeers, OscsendCommandsReachTheController) {
     h.peer.receive(milliseconds(5000));
     ASSERT_TRUE(h.oscsend({"/powermate/rotation/reset"}));
     ASSERT_TRUE(h.oscsend({"/powermate/led", "f", "0.5"}));
-    ASSERT_TRUE(h.device->waitForOutputReports(4, std::chrono::seconds(10)));
+    ASSERT_TRUE(h.device->waitForOutputReports(5, std::chrono::seconds(10)));
     h.report(0, 1);
     EXPECT_EQ("[tt=1] /powermate/rotation ,f 0.01 | /powermate/rotation/bounded ,f 0.38 | "
               "/powermate/rotation/cyclic ,f 0.38 | /powermate/rotation/increment ,",

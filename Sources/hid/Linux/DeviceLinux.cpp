@@ -3,6 +3,7 @@
 #include "base/Assert.h"
 #include "base/Log.h"
 #include "hid/ErrorLine.h"
+#include "hid/LedState.h"
 
 #include <libevdev/libevdev.h>
 
@@ -34,6 +35,15 @@ void printWriteErrors(ErrorRun::Report const& report) {
                              std::strerror(report.repeated), report.repeats);
     if (report.print != 0)
         printError(report.print, kSetOutputReport);
+}
+
+// The value of the powermate driver's MSC_PULSELED event: the brightness in
+// bits 0-7, the pulse speed in bits 8-16, the pulse table in bits 17-18, pulse
+// while asleep in bit 19 and while awake in bit 20.
+uint32_t pulseLedValue(LedState const& led) {
+    return uint32_t(led.brightness) | uint32_t(led.pulseSpeed & 0x1FF) << 8 |
+           uint32_t(led.pulseTable & 0x3) << 17 | uint32_t(led.pulseAsleep) << 19 |
+           uint32_t(led.pulseAwake) << 20;
 }
 
 char const kDispatch[] = "virtual void hid::DeviceLinux::dispatch(short int)";
@@ -120,7 +130,8 @@ ByteArray DeviceLinux::getFeatureReport(uint8_t, std::size_t length) {
 void DeviceLinux::setFeatureReport(uint8_t const* const, std::size_t) {}
 
 void DeviceLinux::setOutputReport(uint8_t const* const data, std::size_t length) {
-    if (length != 2 || data[0] != 0x00)
+    LedState led;
+    if (!LedState::fromReport(data, length, led))
         return;
     if (!isOpen())
         return;
@@ -128,7 +139,8 @@ void DeviceLinux::setOutputReport(uint8_t const* const data, std::size_t length)
     std::memset(events, 0, sizeof events);
     events[0].type = EV_MSC;
     events[0].code = MSC_PULSELED;
-    events[0].value = data[1];
+    events[0].value = length == LedState::kReportSize ? static_cast<int>(pulseLedValue(led))
+                                                      : static_cast<int>(led.brightness);
     events[1].type = EV_SYN;
     events[1].code = SYN_REPORT;
 

@@ -29,9 +29,13 @@ namespace hid {
 /// stops the reading of the node at once (it would poll ready forever); unless
 /// it is an unplug (ENODEV, or a node that hung up), it prints the error line.
 ///
-/// Output: the report {0x00, b} becomes EV_MSC/MSC_PULSELED b and SYN_REPORT
-/// (bits 0-7 are the LED's brightness while the pulse bits are 0); any other
-/// output report is dropped. evdev has no feature reports.
+/// Output: an LED report (hid::LedState's short or long layout) becomes one
+/// EV_MSC/MSC_PULSELED event and SYN_REPORT. The event's value carries the
+/// whole state in the powermate driver's layout: the brightness in bits 0-7,
+/// the pulse speed (0-510) in bits 8-16, the pulse table (0-2) in bits 17-18,
+/// pulse while asleep in bit 19 and pulse while awake in bit 20; the short
+/// report {0x00, b} is the value b. Any other output report is dropped. evdev
+/// has no feature reports.
 ///
 /// Threading: open() and close() run on the run loop's thread (so do the
 /// destructor and the delivery of reports). Identity and report writes may
@@ -84,7 +88,8 @@ public:
     ByteArray getFeatureReport(uint8_t reportID, std::size_t length) override;
     /// Does nothing: evdev has no feature reports.
     void setFeatureReport(uint8_t const* const data, std::size_t length) override;
-    /// Writes {0x00, b} as the LED value b; drops anything else. Prints the
+    /// Writes an LED report as the MSC_PULSELED value above; drops anything
+    /// else. Prints the
     /// error line when a write fails; writes that fail the same way after it
     /// (hundreds when the knob is unplugged under LED commands) only count,
     /// and their number is printed once, when a write gets another result or

@@ -1,6 +1,7 @@
 #include "hid/MacOS/DeviceOSX.h"
 
 #include "hid/ErrorLine.h"
+#include "hid/LedState.h"
 #include "hid/MacOS/DeviceProperties.h"
 #include "hid/MacOS/InputMonitoring.h"
 
@@ -14,6 +15,7 @@
 #include <boost/thread/lock_guard.hpp>
 
 #include <algorithm>
+#include <atomic>
 
 namespace hid {
 
@@ -34,6 +36,11 @@ void printWriteErrors(ErrorRun::Report const& report) {
                              mach_error_string(report.repeated), report.repeats);
     if (report.print != 0)
         printError(report.print, kSetOutputReport);
+}
+
+std::atomic<bool>& pulsingToldOnce() {
+    static std::atomic<bool> told(false);
+    return told;
 }
 
 } // namespace
@@ -119,7 +126,17 @@ void DeviceOSX::setFeatureReport(uint8_t const* const data, std::size_t length) 
               "std::size_t)");
 }
 
+// The long LED report (hid::LedState) goes out as its brightness alone: the
+// pulse settings would need the knob's USB vendor requests, which the HID
+// interface does not reach. Pulsing is told once per run.
 void DeviceOSX::setOutputReport(uint8_t const* const data, std::size_t length) {
+    LedState led;
+    if (length == LedState::kReportSize && LedState::fromReport(data, length, led)) {
+        if (led.pulses() && !pulsingToldOnce().exchange(true))
+            LOG(base::logWARNING) << "Pulsing the LED is not supported on macOS: the knob "
+                                     "shows the brightness and ignores the pulse settings.";
+        length = LedState::kBrightnessReportSize;
+    }
     setReport(kIOHIDReportTypeOutput, data, length, kSetOutputReport);
 }
 

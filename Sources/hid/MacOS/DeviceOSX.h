@@ -58,6 +58,9 @@ public:
     /// IOKit reports an error (which is printed); empty when not open.
     ByteArray getFeatureReport(uint8_t reportID, std::size_t length) override;
     void setFeatureReport(uint8_t const* const data, std::size_t length) override;
+    /// Sends the report with IOHIDDeviceSetReport; the long LED report of
+    /// hid::LedState goes as its short one {0x00, brightness}: pulsing is not
+    /// supported here (told once per run, at WARNING).
     void setOutputReport(uint8_t const* const data, std::size_t length) override;
     /// Takes no lock: read it on the delivering thread.
     ByteArray const& inputReport() const override { return _inputReport; }
