@@ -22,7 +22,9 @@
 #endif
 #endif
 #if defined(DIALWIRE_SANITIZER_HEAP)
-#include <sanitizer/allocator_interface.h>
+// From the sanitizers' allocator interface (sanitizer/allocator_interface.h,
+// which GCC does not install); their runtimes define it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace pmtest {
