@@ -8,7 +8,11 @@
 #include <boost/bind/bind.hpp>
 #include <boost/make_shared.hpp>
 
+#if defined(__APPLE__)
+#include <malloc/malloc.h>
+#else
 #include <malloc.h>
+#endif
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define DIALWIRE_SANITIZER_HEAP 1
@@ -18,7 +22,9 @@
 #endif
 #endif
 #if defined(DIALWIRE_SANITIZER_HEAP)
-#include <sanitizer/allocator_interface.h>
+// From the sanitizers' allocator interface (sanitizer/allocator_interface.h,
+// which GCC does not install); their runtimes define it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace pmtest {
@@ -26,6 +32,10 @@ namespace pmtest {
 std::size_t heapBytesInUse() {
 #if defined(DIALWIRE_SANITIZER_HEAP)
     return __sanitizer_get_current_allocated_bytes();
+#elif defined(__APPLE__)
+    malloc_statistics_t statistics;
+    malloc_zone_statistics(nullptr, &statistics);
+    return statistics.size_in_use;
 #else
     return mallinfo2().uordblks;
 #endif
