@@ -242,7 +242,9 @@ async def crowd(port, count, path):
 
 
 async def sink(port, count, paths):
-    clients = [await websockets.connect("ws://127.0.0.1:%d/" % port, open_timeout=TIMEOUT)
+    # No keep-alive pings of the client's own: they would wake the server.
+    clients = [await websockets.connect("ws://127.0.0.1:%d/" % port, open_timeout=TIMEOUT,
+                                        ping_interval=None)
                for _ in range(count)]
     for client in clients:
         for path in paths:

@@ -141,7 +141,9 @@ public:
         run.frames += frames;
         run.cpuSeconds += after.cpuSeconds - before.cpuSeconds;
 
-        std::this_thread::sleep_for(milliseconds(500)); // the clients' last frames
+        // The clients' last frames, and the end of each WebSocket's handshake
+        // timer (5 s after it connected: one wake-up, not a period).
+        std::this_thread::sleep_for(milliseconds(server ? 5500 : 500));
         e2ebench::ProcessSample const quiet = sampleProcess(tool->pid());
         std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
         e2ebench::ProcessSample const end = sampleProcess(tool->pid());
