@@ -283,8 +283,9 @@ TEST_F(OscQuery, TheOneKnobsComingAndGoingIsAPathChange) {
     waitFor(*ws, "READY 1");
     FakeKnob& knob = testbed->plug("PM-ONE", 44);
     waitUntilOpened(knob);
+    ASSERT_TRUE(dialwire->waitForErr("INFO: Using this knob.\n")) << dialwire->err();
     knob.unplug();
-    ASSERT_EQ(0, ws->wait()) << ws->out();
+    ASSERT_EQ(0, ws->wait()) << ws->out() << dialwire->err();
     EXPECT_EQ(
         2, countOf(framesOf(ws->out()), "{\"COMMAND\":\"PATH_CHANGED\",\"DATA\":\"/powermate\"}\n"))
         << ws->out();
