@@ -67,6 +67,10 @@ std::string parseEndpoint(char const* option, std::string const& value, bool hos
 /// The value getopt_long gives for --list, which has no short option.
 int const kLongOnlyList = 0x100;
 
+// Long options without a short form.
+int const kOscQueryOption = 257;
+int const kNoAnnounceOption = 258;
+
 // One option a line, so that options can be added one line each.
 // clang-format off
 option const kOptions[] = {
@@ -80,6 +84,8 @@ option const kOptions[] = {
     {"version", no_argument, nullptr, 'V'},
     {"list", no_argument, nullptr, kLongOnlyList},
     {"led-follows", required_argument, nullptr, 'F'},
+    {"oscquery", optional_argument, nullptr, kOscQueryOption},
+    {"no-announce", no_argument, nullptr, kNoAnnounceOption},
     {nullptr, 0, nullptr, 0},
 };
 // clang-format on
@@ -90,6 +96,18 @@ std::string optionName(int letter) {
         if (o->val == letter)
             return std::string("--") + o->name;
     return std::string("-") + static_cast<char>(letter);
+}
+
+/// --oscquery's value, if `given`: PORT or ADDRESS:PORT. Without ADDRESS the
+/// endpoint is left without a host, for the listen address to fill in.
+std::string parseOscQuery(bool given, std::string const& value, Endpoint& endpoint) {
+    if (!given)
+        return "";
+    if (value.find(':') == std::string::npos) {
+        std::string const error = parsePort(value, endpoint.port);
+        return error.empty() ? "" : "--oscquery " + quoted(value) + ": " + error;
+    }
+    return parseEndpoint("--oscquery", value, false, endpoint);
 }
 
 /// The error for what getopt_long refused: `given` is the argument it was
@@ -248,6 +266,19 @@ CommandLine parseCommandLine(int argc, char* const argv[]) {
                 return failed(result, "--led-follows " + quoted(value) +
                                           ": expected bounded, cyclic or button");
             break;
+        case kOscQueryOption: {
+            if (result.oscQuery)
+                return failed(result, "--oscquery may be given only once");
+            result.oscQuery = true;
+            std::string const error =
+                parseOscQuery(optarg != nullptr, value, result.oscQueryEndpoint);
+            if (!error.empty())
+                return failed(result, error);
+            break;
+        }
+        case kNoAnnounceOption:
+            result.announce = false;
+            break;
         case ':':
             return failed(result, "option " + optionName(optopt) + " needs a value");
         default:
@@ -261,6 +292,11 @@ CommandLine parseCommandLine(int argc, char* const argv[]) {
                               "PowerMate)");
     if (result.destinations.empty())
         result.destinations.push_back(loopback(CommandLine::kSendPort));
+    if (result.oscQuery && result.oscQueryEndpoint.host.empty()) {
+        unsigned short const port = result.oscQueryEndpoint.port;
+        result.oscQueryEndpoint = result.listen;
+        result.oscQueryEndpoint.port = port;
+    }
     if (help)
         result.action = CommandLine::Action::Help;
     else if (version)
@@ -298,6 +334,8 @@ bool resolve(CommandLine& commandLine) {
     bool ok = resolveEndpoint("--listen", commandLine.listen, error);
     for (Endpoint& destination : commandLine.destinations)
         ok = ok && resolveEndpoint("--send", destination, error);
+    if (commandLine.oscQuery)
+        ok = ok && resolveEndpoint("--oscquery", commandLine.oscQueryEndpoint, error);
     if (!ok) {
         commandLine.action = CommandLine::Action::Error;
         commandLine.error = error;
@@ -330,6 +368,13 @@ std::string usageText() {
            "                          rotation as the brightness, -1.0 or 0.0 off, 1.0 full)\n"
            "                          or button (on while pressed); an LED command shows\n"
            "                          until the value changes next\n"
+           "      --oscquery[=[ADDRESS:]PORT]\n"
+           "                          also serve the OSC address space over OSCQuery\n"
+           "                          (HTTP with JSON, and a WebSocket for live values\n"
+           "                          and commands) at ADDRESS:PORT (default: the listen\n"
+           "                          address, a port the system picks; the URL is logged)\n"
+           "                          and announce it over Zeroconf\n"
+           "      --no-announce       with --oscquery: do not announce it over Zeroconf\n"
            "  -v, --verbose           log DEBUG records too (dropped commands, other devices)\n"
            "  -q, --quiet             log only warnings and errors\n"
            "      --list              list the PowerMates plugged in now (node, serial,\n"

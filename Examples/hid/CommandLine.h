@@ -46,6 +46,14 @@ struct CommandLine {
     base::TLogLevel level = base::logINFO;
     /// --led-follows: what each knob's LED shows by itself; nothing by default.
     powermate::LedFollows ledFollows = powermate::LedFollows::Nothing;
+    /// --oscquery[=[ADDRESS:]PORT]: an OSCQuery server (HTTP and WebSocket)
+    /// runs at oscQueryEndpoint: the listen address unless ADDRESS is given,
+    /// and port 0 (one the system picks) unless PORT is.
+    bool oscQuery = false;
+    Endpoint oscQueryEndpoint;
+    /// Cleared by --no-announce: the OSCQuery server is not announced over
+    /// Zeroconf.
+    bool announce = true;
     /// With Action::Error: what was wrong, one sentence without the program's
     /// name ("unknown option '--port'").
     std::string error;

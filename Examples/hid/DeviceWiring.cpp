@@ -116,6 +116,7 @@ int DeviceWiring::bind(boost::shared_ptr<hid::Device> const& device) {
         it = it->second.device.expired() ? _bound.erase(it) : std::next(it);
     _bound[device.get()] = Binding{number, device};
     _bridge.knob(number).controller().setDevice(device);
+    tellObserver(number, device.get());
     return number;
 }
 
@@ -129,7 +130,25 @@ std::string DeviceWiring::unbind(int number, boost::shared_ptr<hid::Device> cons
         _numbers.release(number);
         _bridge.releaseKnob(number);
     }
+    tellObserver(number, nullptr);
     return prefix;
+}
+
+void DeviceWiring::tellObserver(int number, hid::Device const* device) {
+    if (!_observer)
+        return;
+    KnobState& state = _told[number];
+    state.number = number;
+    state.connected = device != nullptr;
+    if (device) {
+        state.product = device->productName();
+        state.serial = device->serialNumber();
+        state.node = device->location();
+        state.port = device->physicalPath();
+    }
+    _observer->knobChanged(state);
+    if (!device && _numbered)
+        _told.erase(number); // a number given back keeps nothing here
 }
 
 std::string DeviceWiring::asKnob(int number) {

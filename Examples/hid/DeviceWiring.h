@@ -2,6 +2,7 @@
 
 #include "DeviceSelection.h"
 #include "KnobNumbers.h"
+#include "KnobObserver.h"
 
 #include "hid/Manager.h"
 
@@ -55,7 +56,15 @@ public:
                             boost::shared_ptr<hid::Device> const& device,
                             hid::Manager::ChangeEvent event);
 
+    /// Tells `observer` of every binding and unbinding from now on (null:
+    /// nobody). It must outlive the wiring or be replaced first.
+    void setKnobObserver(KnobObserver* observer) { _observer = observer; }
+
 private:
+    /// Tells the observer, if any, of knob `number` bound to `device` (null:
+    /// unbound).
+    void tellObserver(int number, hid::Device const* device);
+
     /// Why the PowerMate `device` is not to be bound; empty when it is.
     std::string whyNotUsed(hid::Device const& device) const;
     /// The number of the knob `device` is bound to; 0 for none.
@@ -91,4 +100,6 @@ private:
         boost::weak_ptr<hid::Device> device;
     };
     std::unordered_map<hid::Device const*, Binding> _bound;
+    KnobObserver* _observer = nullptr;
+    std::unordered_map<int, KnobState> _told; // the state last told, by knob number
 };

@@ -11,4 +11,6 @@ OscSender::OscSender(std::vector<IpEndpointName> destinations)
 void OscSender::send() {
     for (IpEndpointName const& destination : _destinations)
         _socket.SendTo(destination, _packetStream.Data(), _packetStream.Size());
+    if (_tap)
+        _tap->packetSeen(_packetStream.Data(), _packetStream.Size());
 }
