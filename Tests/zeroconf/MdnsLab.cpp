@@ -102,8 +102,8 @@ bool eventually(std::function<bool()> const& condition, std::chrono::millisecond
     }
 }
 
-MdnsLab::MdnsLab() {
-    if (!setUp() && _problem.empty())
+MdnsLab::MdnsLab(bool isolate) {
+    if (!setUp(isolate) && _problem.empty())
         _problem = "the lab's network could not be set up";
 }
 
@@ -127,7 +127,7 @@ bool MdnsLab::run(std::vector<std::string> const& argv) {
     return false;
 }
 
-bool MdnsLab::setUp() {
+bool MdnsLab::setUp(bool isolate) {
     if (geteuid() != 0) {
         _problem = "needs root (network namespaces)";
         return false;
@@ -138,7 +138,7 @@ bool MdnsLab::setUp() {
             _problem = std::string("needs ") + program;
             return false;
         }
-    if (!e2e::isolateNetwork()) {
+    if (isolate && !e2e::isolateNetwork()) {
         _problem = "cannot make a network namespace";
         return false;
     }

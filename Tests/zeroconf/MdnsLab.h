@@ -27,7 +27,10 @@ public:
     static constexpr char const* kSecondAddress = "198.51.100.1";
     static constexpr char const* kPeerAddress = "192.0.2.2";
 
-    MdnsLab();
+    /// With `isolate` false the lab is built in the calling thread's
+    /// network namespace, which must be one of the test's own already (as
+    /// e2e::DialwireFixture makes).
+    explicit MdnsLab(bool isolate = true);
     ~MdnsLab();
     MdnsLab(MdnsLab const&) = delete;
     MdnsLab& operator=(MdnsLab const&) = delete;
@@ -76,7 +79,7 @@ public:
 
 private:
     bool run(std::vector<std::string> const& argv);
-    bool setUp();
+    bool setUp(bool isolate);
 
     std::string _problem;
     std::string _dir;
