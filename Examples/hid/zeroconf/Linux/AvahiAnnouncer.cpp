@@ -1,4 +1,4 @@
-#include "AvahiAnnouncer.h"
+#include "Linux/AvahiAnnouncer.h"
 
 #include "base/Log.h"
 
