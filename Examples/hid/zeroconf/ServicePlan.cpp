@@ -43,8 +43,10 @@ ServicePlan ServicePlan::of(Announcer::Options const& options) {
                 {w.type, w.socket.port, scope.interfaceIndex, scope.ipv6, w.txt});
             continue;
         }
-        leftOut << (leftOut.tellp() > 0 ? "; " : "") << w.type << " (" << w.socket.address << ':'
-                << w.socket.port << ") "
+        bool const v6 = w.socket.address.find(':') != std::string::npos;
+        leftOut << (leftOut.tellp() > 0 ? "; " : "") << w.type << " ("
+                << (v6 ? "[" + w.socket.address + "]" : w.socket.address) << ':' << w.socket.port
+                << ") "
                 << (scope.kind == BindScope::Kind::LoopbackOnly
                         ? "is bound to loopback, which only this machine reaches"
                         : "is bound to an address no interface has");
