@@ -53,7 +53,7 @@ DnsSdAnnouncer::~DnsSdAnnouncer() {
         }
         _thread.join();
     }
-    dropAll(); // the thread has ended: the registrations are ours now
+    dropAll(); // none left unless the thread never ran
     for (int fd : _wake)
         if (fd >= 0)
             close(fd);
@@ -82,10 +82,14 @@ void DnsSdAnnouncer::run() {
         // Registered: wait for replies only. Not registered: try again soon.
         int const timeout = _registrations.empty() ? kRetryMilliseconds : -1;
         int const ready = poll(fds.data(), fds.size(), timeout);
-        if (ready < 0 && errno != EINTR)
+        if (ready < 0 && errno != EINTR) {
+            dropAll();
             return;
-        if (fds[0].revents != 0)
+        }
+        if (fds[0].revents != 0) {
+            dropAll(); // withdrawn from this thread, like every other call
             return;
+        }
         if (_registrations.empty()) {
             if (ready == 0)
                 registerAll();

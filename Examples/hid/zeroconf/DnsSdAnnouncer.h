@@ -19,8 +19,9 @@ namespace dialwire::zeroconf {
 ///
 /// Threads: a thread of its own makes every DNSService call after the
 /// constructor, and waits (poll) on the registrations' sockets and a pipe
-/// that the destructor writes to stop it. The destructor joins the thread,
-/// then deallocates the registrations, which withdraws the services.
+/// that the destructor writes to stop it; woken so, the thread deallocates
+/// the registrations, which withdraws the services, and ends. The destructor
+/// joins it.
 ///
 /// Each service is one registration under the plan's name; the daemon moves a
 /// clashing name on by itself and reports the new one, and then every

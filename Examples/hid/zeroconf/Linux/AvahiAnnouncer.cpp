@@ -56,11 +56,16 @@ AvahiAnnouncer::AvahiAnnouncer(ServicePlan plan) : _plan(std::move(plan)), _name
 AvahiAnnouncer::~AvahiAnnouncer() {
     if (!_poll)
         return;
-    avahi_threaded_poll_stop(_poll);
-    // The thread has ended: the client is ours to free here. Freeing it frees
-    // its entry group, which withdraws the services.
-    if (_client)
-        avahi_client_free(_client);
+    // The client is freed on the poll thread too (which withdraws the
+    // services), so that D-Bus is only ever used from that one thread; then
+    // the thread quits and is joined.
+    avahi_threaded_poll_lock(_poll);
+    _stopping = true;
+    timeval now = {};
+    avahi_elapse_time(&now, 0, 0);
+    avahi_threaded_poll_get(_poll)->timeout_update(_retry, &now);
+    avahi_threaded_poll_unlock(_poll);
+    avahi_threaded_poll_stop(_poll); // joins the thread once it has quit
     avahi_threaded_poll_free(_poll);
 }
 
@@ -78,7 +83,19 @@ void AvahiAnnouncer::groupCallback(AvahiEntryGroup* group, AvahiEntryGroupState 
 }
 
 void AvahiAnnouncer::retryCallback(AvahiTimeout*, void* self) {
-    static_cast<AvahiAnnouncer*>(self)->connect();
+    auto* const announcer = static_cast<AvahiAnnouncer*>(self);
+    if (announcer->_stopping)
+        announcer->shutDown();
+    else
+        announcer->connect();
+}
+
+void AvahiAnnouncer::shutDown() {
+    if (_client)
+        avahi_client_free(_client); // frees _group too: the services go
+    _client = nullptr;
+    _group = nullptr;
+    avahi_threaded_poll_quit(_poll);
 }
 
 void AvahiAnnouncer::connect() {
@@ -97,6 +114,8 @@ void AvahiAnnouncer::connect() {
 }
 
 void AvahiAnnouncer::retryLater() {
+    if (_stopping)
+        return; // the shutdown is due at once
     AvahiPoll const* api = avahi_threaded_poll_get(_poll);
     timeval when = {};
     avahi_elapse_time(&when, kRetryMilliseconds, 0);

@@ -16,8 +16,8 @@ namespace dialwire::zeroconf {
 ///
 /// Threads: an avahi_threaded_poll thread of its own does everything after
 /// the constructor, also the first connection to the daemon (so that the
-/// constructor never waits for D-Bus). The destructor stops and joins that
-/// thread, then frees the client, which withdraws the services.
+/// constructor never waits for D-Bus) and the last: the destructor has that
+/// thread free the client, which withdraws the services, then joins it.
 ///
 /// The client is made with AVAHI_CLIENT_NO_FAIL: with no daemon it waits for
 /// one. When the daemon goes away the client is replaced by a new, waiting
@@ -44,6 +44,7 @@ private:
     void moveToAlternativeName();
     void warnOnce(std::string const& text);
     void retryLater();
+    void shutDown();
 
     ServicePlan const _plan;
     AvahiThreadedPoll* _poll = nullptr;
@@ -51,6 +52,7 @@ private:
     AvahiEntryGroup* _group = nullptr; // owned by _client
     AvahiTimeout* _retry = nullptr;    // owned by _poll
     bool _warned = false;              // the current outage was reported
+    bool _stopping = false;            // set under the poll's lock by the destructor
 
     mutable std::mutex _nameMutex; // guards _name, written on the poll thread
     std::string _name;
