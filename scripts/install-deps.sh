@@ -33,6 +33,7 @@ packages=(
   libboost-dev libboost-thread-dev libboost-chrono-dev libboost-date-time-dev
   liboscpack-dev libudev-dev libevdev-dev
   nlohmann-json3-dev                             # the OSCQuery server's JSON
+  libavahi-client-dev                            # the Zeroconf announcement
 )
 if [ "$with_try" = 1 ]; then
   packages+=(
@@ -50,6 +51,10 @@ if [ "$with_test" = 1 ]; then
     git                                          # check-packaging.sh: git ls-files
     # scripts/check-packaging.sh
     groff-base man-db systemd libxml2-utils debhelper lintian debootstrap fakeroot iproute2
+    # the Zeroconf tests: an Avahi daemon and a D-Bus bus of their own,
+    # avahi-browse, the dns_sd announcer over Avahi's Bonjour compatibility
+    # library, python-zeroconf as an mDNS host independent of Avahi
+    avahi-daemon avahi-utils dbus-daemon libavahi-compat-libdnssd-dev python3-zeroconf
   )
 fi
 

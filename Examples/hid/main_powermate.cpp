@@ -12,6 +12,7 @@
 #include "ShutdownSignals.h"
 #include "WaitingNotice.h"
 #include "oscquery/Server.h"
+#include "zeroconf/Announcer.h"
 
 #include "base/Assert.h"
 #include "base/Log.h"
@@ -33,6 +34,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -147,6 +149,23 @@ std::string dotted(IpEndpointName const& endpoint) {
     return text;
 }
 
+/// The address of an endpoint as dotted text.
+std::string addressText(Endpoint const& endpoint) {
+    char text[IpEndpointName::ADDRESS_STRING_LENGTH];
+    IpEndpointName(endpoint.address, endpoint.port).AddressAsString(text);
+    return text;
+}
+
+/// Announces the running OSCQuery server and the command port over Zeroconf.
+std::unique_ptr<dialwire::zeroconf::Announcer>
+startAnnouncer(CommandLine const& options, dialwire::oscquery::Server const& server) {
+    dialwire::zeroconf::Announcer::Options announced;
+    announced.name = "dialwire";
+    announced.oscQuery = {addressText(options.oscQueryEndpoint), server.port()};
+    announced.commands = {addressText(options.listen), options.listen.port};
+    return dialwire::zeroconf::Announcer::start(announced);
+}
+
 /// Starts the OSCQuery server for --oscquery and hooks it to the bridge and
 /// the wiring: the packets sent, the commands taken, the knobs bound.
 dialwire::oscquery::Server* startOscQuery(CommandLine const& options, DeviceWiring& wiring) {
@@ -203,6 +222,8 @@ int main(int argc, char** argv) {
     int status = 0;
     boost::scoped_ptr<DeviceWiring> wiring;
     boost::scoped_ptr<dialwire::oscquery::Server> oscQuery;
+    // Withdrawn first at the end, before the server stops.
+    std::unique_ptr<dialwire::zeroconf::Announcer> announcer;
     try {
         std::vector<IpEndpointName> destinations;
         for (Endpoint const& destination : options.destinations)
@@ -242,11 +263,8 @@ int main(int argc, char** argv) {
                         << oscQuery->url()
                         << " can read the knob and, over its WebSocket, set the LED and reset the "
                            "rotation.";
-                if (options.announce) {
-                    // The Zeroconf announcement starts here, now that the server
-                    // is up: _oscjson._tcp at oscQuery->port(), _osc._udp at
-                    // options.listen.
-                }
+                if (options.announce) // now that the server is up
+                    announcer = startAnnouncer(options, *oscQuery);
             }
         }
         WaitingNotice waiting(*manager);
@@ -265,6 +283,7 @@ int main(int argc, char** argv) {
         status = 1;
     }
 
+    announcer.reset(); // withdrawn while the server still answers
     manager->stop();
     // The server thread calls into the bridge: it ends first. The listener
     // thread may still be in the command tap: the server's rings go after it.
