@@ -1,0 +1,435 @@
+// The page dialwire serves, in Debian's Chromium driven by playwright-core,
+// against the real dialwire and PowerMates faked with umockdev (through
+// dialwire-page-rig). Needs, from the environment (CTest sets them):
+//   DIALWIRE_BINARY      the dialwire under test
+//   DIALWIRE_PAGE_RIG    dialwire-page-rig
+//   UMOCKDEV_WRAPPER     umockdev-wrapper, or a script that runs it
+//   DIALWIRE_ARTIFACTS   where the screenshots go (default: a temporary folder)
+//   CHROMIUM             the browser (default: chromium, then chromium-browser, on PATH)
+// Runs in a network namespace of its own when root (run-tests.sh).
+"use strict";
+const test = require("node:test");
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const http = require("node:http");
+const net = require("node:net");
+const os = require("node:os");
+const path = require("node:path");
+const { chromium } = require("playwright-core");
+const { HtmlValidate } = require("html-validate");
+const { Rig } = require("./rig.js");
+
+function findOnPath(names) {
+  for (const name of names) {
+    for (const dir of (process.env.PATH || "").split(path.delimiter)) {
+      const candidate = path.join(dir, name);
+      try {
+        fs.accessSync(candidate, fs.constants.X_OK);
+        return candidate;
+      } catch {
+        // not here
+      }
+    }
+  }
+  return null;
+}
+
+function required(name) {
+  const value = process.env[name];
+  if (!value) throw new Error(name + " is not set (run the test through CTest)");
+  return value;
+}
+
+const artifacts = process.env.DIALWIRE_ARTIFACTS || fs.mkdtempSync(path.join(os.tmpdir(), "dialwire-page-"));
+fs.mkdirSync(artifacts, { recursive: true });
+
+// Sanitizer builds and a loaded machine are slow: waits are generous, and
+// only ever end early.
+const kWait = 15000;
+
+async function eventually(check, what, timeout = kWait) {
+  const deadline = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      return await check();
+    } catch (error) {
+      last = error;
+    }
+    if (Date.now() > deadline) {
+      last.message = (what ? what + ": " : "") + last.message;
+      throw last;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function get(url, accept) {
+  return new Promise((resolve, reject) => {
+    http.get(url, { headers: accept ? { Accept: accept } : {} }, (response) => {
+      let body = "";
+      response.setEncoding("utf8");
+      response.on("data", (chunk) => (body += chunk));
+      response.on("end", () => resolve({ status: response.statusCode, headers: response.headers, body }));
+    }).on("error", reject);
+  });
+}
+
+/// A WebSocket upgrade with `origin` (none when null): the HTTP status, 101
+/// when it was accepted.
+function upgradeStatus(port, origin) {
+  return new Promise((resolve, reject) => {
+    const headers = {
+      Connection: "Upgrade",
+      Upgrade: "websocket",
+      "Sec-WebSocket-Version": "13",
+      "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ==",
+    };
+    if (origin !== null) headers.Origin = origin;
+    const request = http.request({ host: "127.0.0.1", port, path: "/", headers });
+    request.on("upgrade", (response, socket) => {
+      socket.destroy();
+      resolve(response.statusCode);
+    });
+    request.on("response", (response) => {
+      response.resume();
+      resolve(response.statusCode);
+    });
+    request.on("error", reject);
+    request.end();
+  });
+}
+
+const rig = new Rig({
+  wrapper: required("UMOCKDEV_WRAPPER"),
+  rig: required("DIALWIRE_PAGE_RIG"),
+  dialwire: required("DIALWIRE_BINARY"),
+});
+let browser;
+let port;
+let url;
+let nextEvent = 10; // /dev/input/eventN numbers are never reused
+
+function plugKnob(serial, usbPort) {
+  const number = nextEvent++;
+  return rig.plug(number, serial, usbPort).then(() => number);
+}
+
+async function startDialwire(extra = []) {
+  await rig.start(["--oscquery=127.0.0.1:" + port, "--no-announce", ...extra]);
+  await eventually(async () => assert.equal((await get(url + "?DIALWIRE_STATUS")).status, 200),
+                   "dialwire's OSCQuery server answers");
+}
+
+/// A page of the browser with every console error, warning and uncaught
+/// exception recorded; `expected` lists what a test allows (network errors
+/// while dialwire is stopped).
+async function openPage() {
+  const context = await browser.newContext({ viewport: { width: 1000, height: 760 } });
+  const page = await context.newPage();
+  page.problems = [];
+  page.allowNetworkErrors = false;
+  page.on("console", (message) => {
+    const type = message.type();
+    if (type !== "error" && type !== "warning") return;
+    const text = message.text();
+    const network = /ERR_CONNECTION_REFUSED|WebSocket connection to .* failed|Failed to load resource/.test(text);
+    if (network && page.allowNetworkErrors) return;
+    page.problems.push(type + ": " + text);
+  });
+  page.on("pageerror", (error) => page.problems.push("uncaught: " + error.message));
+  await page.goto(url);
+  await eventually(async () => assert.equal(await page.getAttribute("#connection", "data-state"), "up"),
+                   "the page connects");
+  // Flashes are short: keep every one the page shows.
+  await page.evaluate(() => {
+    window.flashes = [];
+    new MutationObserver((records) => {
+      for (const record of records) {
+        if (record.target.dataset.flash === "on") {
+          window.flashes.push(record.target.classList.contains("long") ? "long" : "double");
+        }
+      }
+    }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ["data-flash"] });
+  });
+  return page;
+}
+
+async function closePage(page) {
+  assert.deepEqual(page.problems, [], "the page logged no error or warning");
+  await page.context().close();
+}
+
+function card(page, knobPath) {
+  return page.locator(`.knob[data-path="${knobPath}"]`);
+}
+
+async function text(locator) {
+  return (await locator.textContent()).trim();
+}
+
+async function expectText(locator, expected, what) {
+  await eventually(async () => assert.equal(await text(locator), expected), what);
+}
+
+async function expectConnected(page, knobPath, connected) {
+  await eventually(async () => assert.equal(await card(page, knobPath).getAttribute("data-connected"),
+                                            String(connected)),
+                   knobPath + (connected ? " connected" : " lost"));
+}
+
+async function dialAngle(page, knobPath) {
+  const transform = await card(page, knobPath).locator(".hand").getAttribute("transform");
+  const match = /rotate\(([-0-9.]+)\)/.exec(transform || "");
+  return match ? Number(match[1]) : null;
+}
+
+/// Waits until the knob's node has received the LED value `value` (with
+/// MSC_PULSELED); the values seen on the way.
+async function expectLed(number, value) {
+  const seen = [];
+  await eventually(async () => {
+    seen.push(...(await rig.led(number, 200)));
+    assert.ok(seen.includes(value), "LED values at the knob: " + seen.join(" "));
+  }, "the knob's LED reaches " + value);
+  return seen;
+}
+
+test.before(async () => {
+  await rig.ready;
+  port = await freePort();
+  url = "http://127.0.0.1:" + port + "/";
+  const executablePath = process.env.CHROMIUM || findOnPath(["chromium", "chromium-browser"]);
+  assert.ok(executablePath, "no chromium on PATH: install it (scripts/install-deps.sh --test)");
+  browser = await chromium.launch({
+    executablePath,
+    headless: true,
+    args: [
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+});
+
+test.after(async () => {
+  if (browser) await browser.close();
+  await rig.quit();
+});
+
+test("a browser gets the page, every other client the OSCQuery tree", async () => {
+  await startDialwire();
+  const page = await get(url, "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
+  assert.equal(page.status, 200);
+  assert.match(page.headers["content-type"], /^text\/html/);
+  assert.match(page.body, /^<!DOCTYPE html>/);
+  assert.ok(Buffer.byteLength(page.body) < 100 * 1024, "the page is under 100 KiB");
+  assert.doesNotMatch(page.body, /<(script|link|img)[^>]+(src|href)=/i, "the page loads nothing else");
+
+  for (const accept of [null, "application/json", "*/*", "application/json, text/html"]) {
+    const tree = await get(url, accept);
+    assert.equal(tree.status, 200, String(accept));
+    assert.match(tree.headers["content-type"], /json/, String(accept));
+    assert.equal(JSON.parse(tree.body).FULL_PATH, "/", String(accept));
+  }
+
+  const validator = new HtmlValidate({ extends: ["html-validate:recommended"] });
+  const report = await validator.validateString(page.body);
+  const messages = report.results.flatMap((result) =>
+    result.messages.map((m) => `${m.line}:${m.column} ${m.ruleId}: ${m.message}`));
+  assert.deepEqual(messages, [], "the page is valid HTML");
+});
+
+test("without a knob the page waits and shows the ports and destinations", async () => {
+  const page = await openPage();
+  assert.equal(await page.isVisible("#waiting"), true);
+  assert.match(await text(page.locator("#waiting")), /Waiting for a PowerMate/);
+  assert.equal(await text(page.locator("#listen")), "127.0.0.1:7999");
+  assert.match(await text(page.locator("#destinations")), /127\.0\.0\.1:8000/);
+  assert.equal(await page.locator(".knob[data-connected=true]").count(), 0);
+  await page.screenshot({ path: path.join(artifacts, "page-waiting.png") });
+  await closePage(page);
+});
+
+test("one knob: turns, presses, the LED slider and the reset", async () => {
+  const page = await openPage();
+  const number = await plugKnob("SER1", 1);
+  await rig.opened(number);
+  const knob = card(page, "/powermate");
+  await expectConnected(page, "/powermate", true);
+  assert.equal(await page.isVisible("#waiting"), false);
+  assert.match(await text(knob.locator(".identity")), /Griffin PowerMate.*serial SER1/);
+
+  await rig.turn(number, 5);
+  await expectText(knob.locator(".rotation"), "0.05", "rotation");
+  await expectText(knob.locator(".bounded"), "0.05", "bounded");
+  await expectText(knob.locator(".cyclic"), "0.05", "cyclic");
+  assert.equal(await dialAngle(page, "/powermate"), 18);
+  await rig.turn(number, -30);
+  await expectText(knob.locator(".rotation"), "\u22120.25", "rotation after a turn back");
+  await expectText(knob.locator(".cyclic"), "0.99", "cyclic wraps below 0 to 0.99");
+  assert.equal(await dialAngle(page, "/powermate"), 270);
+
+  await rig.press(number);
+  await expectText(knob.locator(".button"), "pressed", "the button down");
+  assert.equal(await knob.getAttribute("data-button"), "pressed");
+  await rig.release(number);
+  await expectText(knob.locator(".button"), "released", "the button up");
+
+  // Held: the long press comes while the button is still down.
+  await rig.press(number);
+  await expectText(knob.locator(".long"), "1", "a long press");
+  await rig.release(number);
+  // Two presses in quick succession: one double press, no long one.
+  await rig.press(number);
+  await rig.release(number);
+  await rig.press(number);
+  await rig.release(number);
+  await expectText(knob.locator(".double"), "1", "a double press");
+  assert.equal(await text(knob.locator(".long")), "1");
+  assert.deepEqual(await page.evaluate(() => window.flashes), ["long", "double"]);
+  await expectText(knob.locator(".double"), "1");
+  await eventually(async () => assert.equal(await knob.locator(".double").getAttribute("data-flash"), "off"),
+                   "the flash ends");
+
+  // The slider from the keyboard: End, Home, then 40 steps up.
+  const slider = knob.locator(".led-slider");
+  await slider.focus();
+  await page.keyboard.press("End");
+  await expectLed(number, 255);
+  await expectText(knob.locator(".led-value"), "100 %");
+  await page.keyboard.press("Home");
+  await expectLed(number, 0);
+  for (let i = 0; i < 40; ++i) await page.keyboard.press("ArrowRight");
+  const seen = await expectLed(number, 102);
+  assert.equal(seen[seen.length - 1], 102, "the slider's last position is the LED's level");
+  await expectText(knob.locator(".led-value"), "40 %");
+  assert.equal(await slider.getAttribute("aria-valuetext"), "40 %");
+
+  await knob.locator(".reset").click();
+  await eventually(async () => {
+    await rig.turn(number, 1);
+    assert.equal(await text(knob.locator(".rotation")), "0.01");
+  }, "the rotation starts from 0 after the reset");
+  await expectText(knob.locator(".rotation"), "0.01");
+
+  await page.screenshot({ path: path.join(artifacts, "page-one-knob.png") });
+
+  // Unplugged, then plugged in again on the same port.
+  await rig.unplug(number);
+  await expectConnected(page, "/powermate", false);
+  assert.equal(await page.isVisible("#waiting"), true);
+  const again = await plugKnob("SER1", 1);
+  await rig.opened(again);
+  await expectConnected(page, "/powermate", true);
+  await rig.turn(again, 2);
+  await eventually(async () => assert.notEqual(await text(knob.locator(".rotation")), "0.01"),
+                   "the replugged knob's turn shows");
+  await closePage(page);
+  await rig.unplug(again);
+});
+
+test("dialwire stopped and started again: the page says so and reconnects", async () => {
+  const number = await plugKnob("SER2", 2);
+  const page = await openPage();
+  await expectConnected(page, "/powermate", true);
+  page.allowNetworkErrors = true;
+  await rig.stop();
+  await eventually(async () => assert.equal(await page.getAttribute("#connection", "data-state"), "down"),
+                   "the page sees dialwire end");
+  assert.match(await text(page.locator("#connection")), /dialwire has ended/);
+  await expectConnected(page, "/powermate", false);
+  await page.screenshot({ path: path.join(artifacts, "page-dialwire-ended.png") });
+
+  await startDialwire();
+  await eventually(async () => assert.equal(await page.getAttribute("#connection", "data-state"), "up"),
+                   "the page reconnects");
+  page.allowNetworkErrors = false;
+  await expectConnected(page, "/powermate", true);
+  await rig.turn(number, 3);
+  await expectText(card(page, "/powermate").locator(".rotation"), "0.03", "values flow again");
+  await closePage(page);
+  await rig.unplug(number);
+});
+
+test("--all: knobs appear and go, each with its own values and LED", async () => {
+  await startDialwire(["--all"]);
+  const page = await openPage();
+  const first = await plugKnob("ALPHA", 3);
+  await rig.opened(first);
+  await expectConnected(page, "/powermate/1", true);
+  const second = await plugKnob("BETA", 4);
+  await rig.opened(second);
+  await expectConnected(page, "/powermate/2", true);
+  assert.match(await text(card(page, "/powermate/1").locator(".title")), /Knob 1/);
+  assert.match(await text(card(page, "/powermate/2").locator(".identity")), /serial BETA/);
+
+  await rig.turn(second, 7);
+  await expectText(card(page, "/powermate/2").locator(".rotation"), "0.07", "the second knob turns");
+  assert.notEqual(await text(card(page, "/powermate/1").locator(".rotation")), "0.07");
+
+  await card(page, "/powermate/2").locator(".led-slider").focus();
+  await page.keyboard.press("End");
+  await expectLed(second, 255);
+  assert.deepEqual(await rig.led(first, 300), [], "the other knob's LED stays");
+  await page.screenshot({ path: path.join(artifacts, "page-two-knobs.png"), fullPage: true });
+
+  await rig.unplug(first);
+  await eventually(async () => {
+    const gone = (await card(page, "/powermate/1").count()) === 0;
+    assert.ok(gone || (await card(page, "/powermate/1").getAttribute("data-connected")) === "false");
+  }, "the unplugged knob goes");
+  await expectConnected(page, "/powermate/2", true);
+  const third = await plugKnob("GAMMA", 5);
+  await rig.opened(third);
+  await eventually(async () => assert.equal(
+    await page.locator(".knob[data-connected=true]").filter({ hasText: "serial GAMMA" }).count(), 1),
+                   "a knob plugged later appears");
+  await closePage(page);
+  await rig.unplug(second);
+  await rig.unplug(third);
+});
+
+test("a WebSocket from a foreign web site is refused, the page's own is accepted", async () => {
+  assert.equal(await upgradeStatus(port, "http://evil.example"), 403);
+  assert.equal(await upgradeStatus(port, "null"), 403);
+  assert.equal(await upgradeStatus(port, "http://127.0.0.1:" + port), 101);
+  assert.equal(await upgradeStatus(port, null), 101, "a client that is no browser sends no Origin");
+
+  // The same from a real page of another origin, which tries to set the LED.
+  const number = await plugKnob("SER3", 6);
+  await rig.opened(number);
+  await rig.led(number, 200);
+  const foreign = http.createServer((request, response) => {
+    response.writeHead(200, { "Content-Type": "text/html" });
+    response.end(`<!DOCTYPE html><title>elsewhere</title><script>
+      const ws = new WebSocket("ws://127.0.0.1:${port}/");
+      ws.binaryType = "arraybuffer";
+      ws.onopen = () => { document.title = "open"; };
+      ws.onclose = () => { if (document.title !== "open") document.title = "refused"; };
+    </script>`);
+  });
+  await new Promise((resolve) => foreign.listen(0, "127.0.0.1", resolve));
+  const context = await browser.newContext();
+  const page = await context.newPage();
+  await page.goto("http://localhost:" + foreign.address().port + "/");
+  await eventually(async () => assert.equal(await page.title(), "refused"), "the foreign page's socket");
+  await context.close();
+  foreign.close();
+  await rig.stop();
+  await rig.unplug(number);
+});
