@@ -6,7 +6,8 @@
 #   scripts/install-deps.sh --test   adds what the tests, benchmarks, fuzzing
 #                                    and packaging checks need (GoogleTest,
 #                                    umockdev, liblo-tools, clang, valgrind,
-#                                    debhelper, lintian, debootstrap, tmux, ...)
+#                                    debhelper, lintian, debootstrap, tmux,
+#                                    Chromium, Node.js and npm, ...)
 #
 # A no-op when every package is present. Uses apt-get as root, sudo otherwise,
 # and waits for the package manager's lock when another install holds it.
@@ -38,7 +39,12 @@ if [ "$with_test" = 1 ]; then
     git                                          # check-packaging.sh: git ls-files
     # scripts/check-packaging.sh
     groff-base man-db systemd libxml2-utils debhelper lintian debootstrap fakeroot iproute2
+    # Tests/browser: the page in Debian's Chromium, driven from Node.js
+    chromium nodejs
   )
+  # Debian's npm, unless npm came with a Node.js from elsewhere (whose
+  # nodejs package then conflicts with Debian's npm).
+  command -v npm >/dev/null 2>&1 || packages+=(npm)
 fi
 
 missing=()

@@ -32,7 +32,7 @@ case "$mode" in
     if [ -n "${DIALWIRE_PAGE_ISOLATED:-}" ]; then
       ip link set lo up
     fi
-    exec node --test --test-concurrency=1 "$@"
+    exec node --test "$@"
     ;;
   *)
     echo "usage: $0 install NODE_DIR | test NODE_DIR FILES..." >&2
