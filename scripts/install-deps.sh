@@ -7,7 +7,7 @@
 #                                    and packaging checks need (GoogleTest,
 #                                    umockdev, liblo-tools, clang, valgrind,
 #                                    debhelper, lintian, debootstrap, tmux,
-#                                    Chromium, Node.js and npm, ...)
+#                                    Chromium, Firefox, Node.js, npm, ...)
 #
 # A no-op when every package is present. Uses apt-get as root, sudo otherwise,
 # and waits for the package manager's lock when another install holds it.
@@ -39,8 +39,8 @@ if [ "$with_test" = 1 ]; then
     git                                          # check-packaging.sh: git ls-files
     # scripts/check-packaging.sh
     groff-base man-db systemd libxml2-utils debhelper lintian debootstrap fakeroot iproute2
-    # Tests/browser: the page in Debian's Chromium, driven from Node.js
-    chromium nodejs
+    # Tests/browser: the page in Chromium and Firefox, driven from Node.js
+    chromium firefox-esr nodejs
   )
   # Debian's npm, unless npm came with a Node.js from elsewhere (whose
   # nodejs package then conflicts with Debian's npm).

@@ -10,81 +10,14 @@
 "use strict";
 const test = require("node:test");
 const assert = require("node:assert/strict");
-const fs = require("node:fs");
 const http = require("node:http");
-const net = require("node:net");
-const os = require("node:os");
 const path = require("node:path");
 const { chromium } = require("playwright-core");
 const { HtmlValidate } = require("html-validate");
-const { Rig } = require("./rig.js");
-
-function findOnPath(names) {
-  for (const name of names) {
-    for (const dir of (process.env.PATH || "").split(path.delimiter)) {
-      const candidate = path.join(dir, name);
-      try {
-        fs.accessSync(candidate, fs.constants.X_OK);
-        return candidate;
-      } catch {
-        // not here
-      }
-    }
-  }
-  return null;
-}
-
-function required(name) {
-  const value = process.env[name];
-  if (!value) throw new Error(name + " is not set (run the test through CTest)");
-  return value;
-}
-
-const artifacts = process.env.DIALWIRE_ARTIFACTS || fs.mkdtempSync(path.join(os.tmpdir(), "dialwire-page-"));
-fs.mkdirSync(artifacts, { recursive: true });
-
-// Sanitizer builds and a loaded machine are slow: waits are generous, and
-// only ever end early.
-const kWait = 15000;
-
-async function eventually(check, what, timeout = kWait) {
-  const deadline = Date.now() + timeout;
-  let last;
-  for (;;) {
-    try {
-      return await check();
-    } catch (error) {
-      last = error;
-    }
-    if (Date.now() > deadline) {
-      last.message = (what ? what + ": " : "") + last.message;
-      throw last;
-    }
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-function get(url, accept) {
-  return new Promise((resolve, reject) => {
-    http.get(url, { headers: accept ? { Accept: accept } : {} }, (response) => {
-      let body = "";
-      response.setEncoding("utf8");
-      response.on("data", (chunk) => (body += chunk));
-      response.on("end", () => resolve({ status: response.statusCode, headers: response.headers, body }));
-    }).on("error", reject);
-  });
-}
+const {
+  artifacts, eventually, findOnPath, freePort, get, isNetworkError, kChromiumFlags, makeRig,
+  startDialwire: startThrough,
+} = require("./helpers.js");
 
 /// A WebSocket upgrade with `origin` (none when null): the HTTP status, 101
 /// when it was accepted.
@@ -111,11 +44,7 @@ function upgradeStatus(port, origin) {
   });
 }
 
-const rig = new Rig({
-  wrapper: required("UMOCKDEV_WRAPPER"),
-  rig: required("DIALWIRE_PAGE_RIG"),
-  dialwire: required("DIALWIRE_BINARY"),
-});
+const rig = makeRig();
 let browser;
 let port;
 let url;
@@ -126,15 +55,13 @@ function plugKnob(serial, usbPort) {
   return rig.plug(number, serial, usbPort).then(() => number);
 }
 
-async function startDialwire(extra = []) {
-  await rig.start(["--oscquery=127.0.0.1:" + port, "--no-announce", ...extra]);
-  await eventually(async () => assert.equal((await get(url + "?DIALWIRE_STATUS")).status, 200),
-                   "dialwire's OSCQuery server answers");
+function startDialwire(extra = []) {
+  return startThrough(rig, port, extra);
 }
 
 /// A page of the browser with every console error, warning and uncaught
-/// exception recorded; `expected` lists what a test allows (network errors
-/// while dialwire is stopped).
+/// exception recorded; a test sets allowNetworkErrors while it keeps
+/// dialwire stopped, when the browser reports the failed reconnections.
 async function openPage() {
   const context = await browser.newContext({ viewport: { width: 1000, height: 760 } });
   const page = await context.newPage();
@@ -144,8 +71,7 @@ async function openPage() {
     const type = message.type();
     if (type !== "error" && type !== "warning") return;
     const text = message.text();
-    const network = /ERR_CONNECTION_REFUSED|WebSocket connection to .* failed|Failed to load resource/.test(text);
-    if (network && page.allowNetworkErrors) return;
+    if (isNetworkError(text) && page.allowNetworkErrors) return;
     page.problems.push(type + ": " + text);
   });
   page.on("pageerror", (error) => page.problems.push("uncaught: " + error.message));
@@ -215,14 +141,7 @@ test.before(async () => {
   browser = await chromium.launch({
     executablePath,
     headless: true,
-    args: [
-      "--disable-gpu",
-      "--disable-quic",
-      "--no-first-run",
-      "--disable-background-networking",
-      "--disable-component-update",
-      "--disable-sync",
-    ],
+    args: kChromiumFlags,
   });
 });
 

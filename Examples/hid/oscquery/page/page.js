@@ -189,13 +189,17 @@
         knobs.delete(path);
       }
     }
-    for (const entry of entries) {
+    entries.forEach((entry, index) => {
       let knob = knobs.get(entry.PATH);
       if (!knob) {
         knob = makeCard(entry.PATH);
         knobs.set(entry.PATH, knob);
       }
-      list.appendChild(knob.element); // in the status's order
+      // In the status's order; a card already in place stays (and keeps the
+      // focus of its slider).
+      if (list.children[index] !== knob.element) {
+        list.insertBefore(knob.element, list.children[index] || null);
+      }
       knob.data = entry;
       const parts = knob.parts;
       parts.title.textContent = entry.NUMBER !== null && entry.NUMBER !== undefined
@@ -213,7 +217,7 @@
       if (typeof entry.LED === "number" && Date.now() - knob.ledSent > 500) {
         parts.slider.value = String(showLed(knob, entry.LED));
       }
-    }
+    });
     waiting.hidden = entries.some((knob) => knob.CONNECTED);
   }
 
