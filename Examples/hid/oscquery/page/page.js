@@ -54,7 +54,7 @@
     if (knob.PORT) {
       parts.push("USB port " + knob.PORT);
     }
-    return parts.length ? parts.join(" · ") : "No knob yet";
+    return parts.length ? parts.join(" · ") : "Identity not known";
   }
 
   function makeCard(path) {
@@ -181,7 +181,11 @@
       ? "dialwire " + status.VERSION
       : "";
 
-    const entries = (Array.isArray(status.KNOBS) ? status.KNOBS : []).filter(shown);
+    // A card once shown stays while its path is in the status, also when
+    // the status no longer tells the lost knob's identity.
+    const entries = (Array.isArray(status.KNOBS) ? status.KNOBS : []).filter(
+      (knob) => shown(knob) || knobs.has(knob.PATH)
+    );
     const paths = new Set(entries.map((knob) => knob.PATH));
     for (const [path, knob] of knobs) {
       if (!paths.has(path)) {
@@ -205,7 +209,9 @@
       parts.title.textContent = entry.NUMBER !== null && entry.NUMBER !== undefined
         ? "Knob " + entry.NUMBER
         : "Knob";
-      parts.identity.textContent = identityText(entry);
+      if (shown(entry)) {
+        parts.identity.textContent = identityText(entry);
+      }
       knob.element.dataset.connected = entry.CONNECTED ? "true" : "false";
       parts.link.textContent = entry.CONNECTED ? "Connected" : "Lost: plug it in again";
       for (const control of L.kListened) {
