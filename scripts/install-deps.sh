@@ -2,7 +2,8 @@
 # Installs what Dialwire needs on Debian 12 (bookworm), as Debian packages.
 #
 #   scripts/install-deps.sh          building and running: the compiler, CMake,
-#                                    Boost, oscpack, libudev, libevdev
+#                                    Boost (Beast too), oscpack, libudev,
+#                                    libevdev, nlohmann-json
 #   scripts/install-deps.sh --test   adds what the tests, benchmarks, fuzzing
 #                                    and packaging checks need (GoogleTest,
 #                                    umockdev, liblo-tools, clang, valgrind,
@@ -27,12 +28,14 @@ packages=(
   build-essential cmake pkgconf
   libboost-dev libboost-thread-dev libboost-chrono-dev libboost-date-time-dev
   liboscpack-dev libudev-dev libevdev-dev
+  nlohmann-json3-dev                             # the OSCQuery server's JSON
 )
 if [ "$with_test" = 1 ]; then
   packages+=(
     libgtest-dev libgmock-dev libbenchmark-dev   # the test suite and bench/
     umockdev libumockdev-dev                     # the faked knob
     liblo-tools                                  # oscsend and oscdump
+    python3-websockets curl                      # the OSCQuery server's clients
     tmux                                         # the keyboard mode's test
     clang libclang-rt-14-dev                     # fuzz/run.sh: libFuzzer, sanitizer runtimes
     valgrind strace                              # bench/run-all.sh: callgrind, syscalls

@@ -64,6 +64,10 @@ std::string parseEndpoint(char const* option, std::string const& value, bool hos
     return "";
 }
 
+// Long options without a short form.
+int const kOscQueryOption = 256;
+int const kNoAnnounceOption = 257;
+
 option const kOptions[] = {
     {"send", required_argument, nullptr, 's'},
     {"listen", required_argument, nullptr, 'l'},
@@ -73,6 +77,8 @@ option const kOptions[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
+    {"oscquery", optional_argument, nullptr, kOscQueryOption},
+    {"no-announce", no_argument, nullptr, kNoAnnounceOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -82,6 +88,18 @@ std::string optionName(int letter) {
         if (o->val == letter)
             return std::string("--") + o->name;
     return std::string("-") + static_cast<char>(letter);
+}
+
+/// --oscquery's value: empty, PORT or ADDRESS:PORT. Without ADDRESS the
+/// endpoint is left without a host, for the listen address to fill in.
+std::string parseOscQuery(std::string const& value, Endpoint& endpoint) {
+    if (value.empty())
+        return "";
+    if (value.find(':') == std::string::npos) {
+        std::string const error = parsePort(value, endpoint.port);
+        return error.empty() ? "" : "--oscquery " + quoted(value) + ": " + error;
+    }
+    return parseEndpoint("--oscquery", value, false, endpoint);
 }
 
 /// The error for what getopt_long refused: `given` is the argument it was
@@ -219,6 +237,18 @@ CommandLine parseCommandLine(int argc, char* const argv[]) {
         case 'V':
             version = true;
             break;
+        case kOscQueryOption: {
+            if (result.oscQuery)
+                return failed(result, "--oscquery may be given only once");
+            result.oscQuery = true;
+            std::string const error = parseOscQuery(value, result.oscQueryEndpoint);
+            if (!error.empty())
+                return failed(result, error);
+            break;
+        }
+        case kNoAnnounceOption:
+            result.announce = false;
+            break;
         case ':':
             return failed(result, "option " + optionName(optopt) + " needs a value");
         default:
@@ -232,6 +262,11 @@ CommandLine parseCommandLine(int argc, char* const argv[]) {
                               "PowerMate)");
     if (result.destinations.empty())
         result.destinations.push_back(loopback(CommandLine::kSendPort));
+    if (result.oscQuery && result.oscQueryEndpoint.host.empty()) {
+        unsigned short const port = result.oscQueryEndpoint.port;
+        result.oscQueryEndpoint = result.listen;
+        result.oscQueryEndpoint.port = port;
+    }
     if (help)
         result.action = CommandLine::Action::Help;
     else if (version)
@@ -267,6 +302,8 @@ bool resolve(CommandLine& commandLine) {
     bool ok = resolveEndpoint("--listen", commandLine.listen, error);
     for (Endpoint& destination : commandLine.destinations)
         ok = ok && resolveEndpoint("--send", destination, error);
+    if (commandLine.oscQuery)
+        ok = ok && resolveEndpoint("--oscquery", commandLine.oscQueryEndpoint, error);
     if (!ok) {
         commandLine.action = CommandLine::Action::Error;
         commandLine.error = error;
@@ -295,6 +332,13 @@ std::string usageText() {
            "                          comes back) sends and takes /powermate/N/...;\n"
            "                          /powermate/led and /powermate/rotation/reset go to\n"
            "                          every knob\n"
+           "      --oscquery[=[ADDRESS:]PORT]\n"
+           "                          also serve the OSC address space over OSCQuery\n"
+           "                          (HTTP with JSON, and a WebSocket for live values\n"
+           "                          and commands) at ADDRESS:PORT (default: the listen\n"
+           "                          address, a port the system picks; the URL is logged)\n"
+           "                          and announce it over Zeroconf\n"
+           "      --no-announce       with --oscquery: do not announce it over Zeroconf\n"
            "  -v, --verbose           log DEBUG records too (dropped commands, other devices)\n"
            "  -q, --quiet             log only warnings and errors\n"
            "  -h, --help              print this help and exit\n"

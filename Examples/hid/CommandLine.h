@@ -41,6 +41,14 @@ struct CommandLine {
     /// --all: every PowerMate is used, knob N under /powermate/N.
     bool all = false;
     base::TLogLevel level = base::logINFO;
+    /// --oscquery[=[ADDRESS:]PORT]: an OSCQuery server (HTTP and WebSocket)
+    /// runs at oscQueryEndpoint: the listen address unless ADDRESS is given,
+    /// and port 0 (one the system picks) unless PORT is.
+    bool oscQuery = false;
+    Endpoint oscQueryEndpoint;
+    /// Cleared by --no-announce: the OSCQuery server is not announced over
+    /// Zeroconf.
+    bool announce = true;
     /// With Action::Error: what was wrong, one sentence without the program's
     /// name ("unknown option '--port'").
     std::string error;

@@ -105,6 +105,7 @@ int DeviceWiring::bind(boost::shared_ptr<hid::Device> const& device) {
         _bound.resize(static_cast<std::size_t>(number));
     _bound[static_cast<std::size_t>(number) - 1] = device;
     _bridge.knob(number).controller().setDevice(device);
+    tellObserver(number, device.get());
     return number;
 }
 
@@ -115,6 +116,24 @@ void DeviceWiring::unbind(int number) {
     knob.handleKnobLost();
     if (_numbered)
         _numbers.release(number);
+    tellObserver(number, nullptr);
+}
+
+void DeviceWiring::tellObserver(int number, hid::Device const* device) {
+    if (!_observer)
+        return;
+    if (_told.size() < static_cast<std::size_t>(number))
+        _told.resize(static_cast<std::size_t>(number));
+    KnobState& state = _told[static_cast<std::size_t>(number) - 1];
+    state.number = number;
+    state.connected = device != nullptr;
+    if (device) {
+        state.product = device->productName();
+        state.serial = device->serialNumber();
+        state.node = device->location();
+        state.port = device->physicalPath();
+    }
+    _observer->knobChanged(state);
 }
 
 std::string DeviceWiring::asKnob(int number) {

@@ -2,6 +2,7 @@
 
 #include "DeviceSelection.h"
 #include "KnobNumbers.h"
+#include "KnobObserver.h"
 
 #include "hid/Manager.h"
 
@@ -48,7 +49,15 @@ public:
                             boost::shared_ptr<hid::Device> const& device,
                             hid::Manager::ChangeEvent event);
 
+    /// Tells `observer` of every binding and unbinding from now on (null:
+    /// nobody). It must outlive the wiring or be replaced first.
+    void setKnobObserver(KnobObserver* observer) { _observer = observer; }
+
 private:
+    /// Tells the observer, if any, of knob `number` bound to `device` (null:
+    /// unbound).
+    void tellObserver(int number, hid::Device const* device);
+
     /// Why the PowerMate `device` is not to be bound; empty when it is.
     std::string whyNotUsed(hid::Device const& device) const;
     /// The number of the knob `device` is bound to; 0 for none.
@@ -77,4 +86,6 @@ private:
     // from the knob's driver, which goes on naming an unbound device while it
     // lives (as it does during its own removal).
     std::vector<boost::weak_ptr<hid::Device>> _bound;
+    KnobObserver* _observer = nullptr;
+    std::vector<KnobState> _told; // the state last told for knob N at N - 1
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PacketTap.h"
+
 #include <ip/UdpSocket.h>
 #include <osc/OscOutboundPacketStream.h>
 
@@ -34,6 +36,10 @@ public:
     /// out (no route to the destination) is dropped, and the others still go.
     void send();
 
+    /// Every packet sent is shown to `tap` first (none: null, the default).
+    /// Main thread; `tap` must outlive its use.
+    void setTap(PacketTap* tap) { _tap = tap; }
+
 private:
     char _packetBuffer[kPacketCapacity];
     osc::OutboundPacketStream _packetStream;
@@ -42,4 +48,5 @@ private:
     // datagram after a receiver started would be lost.
     UdpSocket _socket;
     std::vector<IpEndpointName> const _destinations;
+    PacketTap* _tap = nullptr;
 };

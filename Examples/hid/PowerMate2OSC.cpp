@@ -29,6 +29,10 @@ PowerMate2OSC::~PowerMate2OSC() {
     _listener.reset();
 }
 
+void PowerMate2OSC::handleCommandPacket(char const* data, std::size_t size) {
+    _listener->handleDatagram(data, size);
+}
+
 PowerMateKnob& PowerMate2OSC::knob(int number) {
     boost::lock_guard<boost::mutex> lock(_knobsMutex);
     if (PowerMateKnob* const found = find(number))

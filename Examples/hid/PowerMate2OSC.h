@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OscSender.h"
+#include "PacketTap.h"
 #include "PowerMateController.h"
 #include "PowerMateKnob.h"
 
@@ -14,6 +15,8 @@
 
 #include <ip/UdpSocket.h>
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,6 +90,20 @@ public:
     /// than this. Main thread.
     boost::optional<boost::posix_time::time_duration> timeUntilNextTimer() const;
 
+    /// Carries out one OSC packet exactly as if it had come to the listen
+    /// port (PowerMatePacketListener::handleDatagram()), for any bytes at all.
+    /// Any thread.
+    void handleCommandPacket(char const* data, std::size_t size);
+    /// Shows every packet sent to `tap` before it goes (null: none). Main
+    /// thread, before or between the knobs' packets.
+    void setSentTap(PacketTap* tap) { _sender.setTap(tap); }
+    /// Shows every datagram the listen port receives to `tap` before it is
+    /// carried out, on the listener thread (null: none). Any thread; `tap`
+    /// must outlive the bridge or be replaced first.
+    void setCommandTap(PacketTap* tap) { _commandTap.store(tap); }
+    /// The tap of the listen port's datagrams; null for none.
+    PacketTap* commandTap() const { return _commandTap.load(); }
+
 private:
     PowerMateKnob* find(int number) const; // under _knobsMutex
 
@@ -96,5 +113,6 @@ private:
     mutable boost::mutex _knobsMutex;                   // guards _table and _everyKnobLevel
     std::vector<std::unique_ptr<PowerMateKnob>> _table; // knob N at N - 1
     int _everyKnobLevel = -1; // the level last given to every knob; -1 for none
+    std::atomic<PacketTap*> _commandTap{nullptr};
     boost::scoped_ptr<PowerMatePacketListener> _listener;
 };

@@ -81,8 +81,11 @@ void PowerMatePacketListener::run() {
 }
 
 void PowerMatePacketListener::ProcessPacket(char const* data, int size, IpEndpointName const&) {
-    if (size > 0)
-        handleDatagram(data, static_cast<std::size_t>(size));
+    if (size <= 0)
+        return;
+    if (PacketTap* const tap = _powerMate.commandTap())
+        tap->packetSeen(data, static_cast<std::size_t>(size));
+    handleDatagram(data, static_cast<std::size_t>(size));
 }
 
 void PowerMatePacketListener::handleDatagram(char const* data, std::size_t size) {

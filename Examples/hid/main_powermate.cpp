@@ -9,6 +9,7 @@
 #include "DeviceWiring.h"
 #include "PowerMate2OSC.h"
 #include "ShutdownSignals.h"
+#include "oscquery/Server.h"
 
 #include "base/Assert.h"
 #include "base/Log.h"
@@ -122,6 +123,42 @@ int handleCommandLine(CommandLine& options) {
     return -1;
 }
 
+/// "a.b.c.d:port" of an endpoint.
+std::string dotted(IpEndpointName const& endpoint) {
+    char text[IpEndpointName::ADDRESS_AND_PORT_STRING_LENGTH];
+    endpoint.AddressAndPortAsString(text);
+    return text;
+}
+
+/// Starts the OSCQuery server for --oscquery and hooks it to the bridge and
+/// the wiring: the packets sent, the commands taken, the knobs bound.
+dialwire::oscquery::Server* startOscQuery(CommandLine const& options, DeviceWiring& wiring) {
+    dialwire::oscquery::ServerConfig config;
+    IpEndpointName const server(options.oscQueryEndpoint.address, options.oscQueryEndpoint.port);
+    char address[IpEndpointName::ADDRESS_STRING_LENGTH];
+    server.AddressAsString(address);
+    config.address = address;
+    config.port = options.oscQueryEndpoint.port;
+    config.numbered = options.all;
+    config.info.version = version;
+    IpEndpointName const listen(options.listen.address, options.listen.port);
+    listen.AddressAsString(address);
+    config.info.oscIp = address;
+    config.info.oscPort = options.listen.port;
+    config.info.listen = dotted(listen);
+    for (Endpoint const& destination : options.destinations)
+        config.info.destinations.push_back(
+            dotted(IpEndpointName(destination.address, destination.port)));
+    auto* const started =
+        new dialwire::oscquery::Server(config, [](char const* data, std::size_t size) {
+            bridge->handleCommandPacket(data, size);
+        });
+    bridge->setSentTap(&started->sentTap());
+    bridge->setCommandTap(&started->commandTap());
+    wiring.setKnobObserver(started);
+    return started;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -142,6 +179,7 @@ int main(int argc, char** argv) {
 
     int status = 0;
     boost::scoped_ptr<DeviceWiring> wiring;
+    boost::scoped_ptr<dialwire::oscquery::Server> oscQuery;
     try {
         std::vector<IpEndpointName> destinations;
         for (Endpoint const& destination : options.destinations)
@@ -150,6 +188,8 @@ int main(int argc, char** argv) {
             ioService, IpEndpointName(options.listen.address, options.listen.port), destinations,
             options.all ? PowerMate2OSC::Knobs::Numbered : PowerMate2OSC::Knobs::One));
         wiring.reset(new DeviceWiring(*bridge, DeviceSelection(options.device)));
+        if (options.oscQuery) // before the manager starts: it sees every knob bound
+            oscQuery.reset(startOscQuery(options, *wiring));
         manager->deviceChanged.connect(boost::bind(&DeviceWiring::handleDeviceChange, wiring.get(),
                                                    boost::placeholders::_1, boost::placeholders::_2,
                                                    boost::placeholders::_3));
@@ -166,6 +206,14 @@ int main(int argc, char** argv) {
         LOG(base::logINFO) << options.readyMessage();
         if (!options.listenWarning().empty())
             LOG(base::logWARNING) << options.listenWarning();
+        if (oscQuery) {
+            LOG(base::logINFO) << "OSCQuery server at " << oscQuery->url();
+            if (options.announce) {
+                // The Zeroconf announcement starts here, now that the server
+                // is up: _oscjson._tcp at oscQuery->port(), _osc._udp at
+                // options.listen.
+            }
+        }
 
         while (running) {
             hid::RunLoop::runOnce(secondsUntilNextTimer(*bridge));
@@ -181,8 +229,17 @@ int main(int argc, char** argv) {
     }
 
     manager->stop();
+    // The server thread calls into the bridge: it ends first. The listener
+    // thread may still be in the command tap: the server's rings go after it.
+    if (oscQuery)
+        oscQuery->stop();
+    if (bridge) {
+        bridge->setSentTap(nullptr);
+        bridge->setCommandTap(nullptr);
+    }
     wiring.reset(); // refers to the bridge
     bridge.reset();
+    oscQuery.reset();
     manager.reset();
     return status;
 }

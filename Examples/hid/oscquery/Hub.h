@@ -1,0 +1,89 @@
+#pragma once
+
+#include "AddressTree.h"
+#include "KnobObserver.h"
+#include "Responder.h"
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+namespace dialwire::oscquery {
+
+class WebSocketSession;
+
+/// The server's state and what it does with it, on the server thread: the
+/// address tree and its values, the knobs told of, the WebSocket clients and
+/// what each listens to, and the count of open connections.
+///
+/// Threading: the server thread only, every member function.
+class Hub {
+public:
+    /// The most connections open at once (HTTP and WebSocket); the next one
+    /// is answered 503 and closed.
+    static constexpr int kMaxConnections = 32;
+
+    using CommandHandler = std::function<void(char const* data, std::size_t size)>;
+
+    /// `commands` carries out an OSC packet as the command port would;
+    /// thread-safe.
+    Hub(bool numbered, ServerInfo info, CommandHandler commands);
+
+    Hub(Hub const&) = delete;
+    Hub& operator=(Hub const&) = delete;
+
+    /// Holds one of the kMaxConnections places while it lives.
+    class Place {
+    public:
+        explicit Place(Hub& hub) : _hub(&hub) { ++hub._connections; }
+        Place(Place&& other) noexcept : _hub(other._hub) { other._hub = nullptr; }
+        Place& operator=(Place&&) = delete;
+        ~Place() {
+            if (_hub)
+                --_hub->_connections;
+        }
+
+    private:
+        Hub* _hub;
+    };
+    bool full() const { return _connections >= kMaxConnections; }
+
+    ResponderContext context(std::string localAddress) const {
+        return ResponderContext{_tree, _info, _knobs, std::move(localAddress)};
+    }
+    AddressTree const& tree() const { return _tree; }
+
+    /// A packet the bridge sent: its messages' values, and each message to the
+    /// clients listening to its address.
+    void packetSent(char const* data, std::size_t size);
+    /// A packet the command port took (already carried out): the LED levels it
+    /// gives, and each LED command to the clients listening to its address.
+    void commandSeen(char const* data, std::size_t size);
+    /// A packet a WebSocket client sent: carried out, then as commandSeen().
+    void commandFromClient(char const* data, std::size_t size);
+    /// A knob bound or unbound: the tree's subtree, and the clients told.
+    void knobChanged(KnobState const& state);
+
+    void add(WebSocketSession& session);
+    void remove(WebSocketSession& session);
+    /// Closes every WebSocket connection (at shutdown).
+    void closeAll();
+
+private:
+    void forEachMessage(char const* data, std::size_t size, int depth,
+                        std::function<void(char const*, std::size_t)> const& each);
+    void sendToListeners(std::string const& address, char const* data, std::size_t size);
+    void sendToAll(char const* command, std::string const& path);
+
+    AddressTree _tree;
+    ServerInfo const _info;
+    CommandHandler const _commands;
+    std::map<int, KnobState> _knobs;
+    std::set<WebSocketSession*> _sessions;
+    int _connections = 0;
+};
+
+} // namespace dialwire::oscquery

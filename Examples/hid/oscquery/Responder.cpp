@@ -1,0 +1,179 @@
+#include "Responder.h"
+
+#include "Page.h"
+
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/verb.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+
+namespace dialwire::oscquery {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+std::string lowered(boost::beast::string_view text) {
+    std::string result(text.data(), text.size());
+    for (char& c : result)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return result;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+/// The path with %XX decoded; none when an escape is malformed.
+std::optional<std::string> percentDecoded(std::string const& text) {
+    std::string result;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            result += text[i];
+            continue;
+        }
+        int const high = i + 1 < text.size() ? hexDigit(text[i + 1]) : -1;
+        int const low = i + 2 < text.size() ? hexDigit(text[i + 2]) : -1;
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        result += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return result;
+}
+
+Response json(nlohmann::json const& body, unsigned version) {
+    Response response(http::status::ok, version);
+    response.set(http::field::content_type, "application/json");
+    response.body() = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return response;
+}
+
+bool wantsHtml(Request const& request) {
+    auto const accept = request.find(http::field::accept);
+    if (accept == request.end())
+        return false;
+    std::string const value = lowered(accept->value());
+    std::string::size_type const html = value.find("text/html");
+    std::string::size_type const json = value.find("application/json");
+    return html != std::string::npos && (json == std::string::npos || html < json);
+}
+
+} // namespace
+
+Response errorResponse(unsigned status, unsigned version) {
+    Response response(static_cast<http::status>(status), version);
+    response.set(http::field::content_type, "text/plain; charset=utf-8");
+    if (status != 204)
+        response.body() = std::to_string(status) + " " +
+                          std::string(http::obsolete_reason(static_cast<http::status>(status))) +
+                          "\n";
+    return response;
+}
+
+nlohmann::json hostInfo(ResponderContext const& context) {
+    nlohmann::json extensions = nlohmann::json::object();
+    for (char const* supported : {"ACCESS", "VALUE", "RANGE", "DESCRIPTION", "CLIPMODE", "LISTEN",
+                                  "PATH_ADDED", "PATH_REMOVED", "PATH_CHANGED", "DIALWIRE_STATUS"})
+        extensions[supported] = true;
+    for (char const* unsupported :
+         {"TAGS", "EXTENDED_TYPE", "UNIT", "CRITICAL", "OVERLOADS", "HTML", "PATH_RENAMED"})
+        extensions[unsupported] = false;
+    nlohmann::json info = nlohmann::json::object();
+    info["NAME"] = context.info.name;
+    info["OSC_IP"] = context.info.oscIp == "0.0.0.0" && !context.localAddress.empty()
+                         ? context.localAddress
+                         : context.info.oscIp;
+    info["OSC_PORT"] = context.info.oscPort;
+    info["OSC_TRANSPORT"] = "UDP";
+    info["EXTENSIONS"] = std::move(extensions);
+    return info;
+}
+
+nlohmann::json status(ResponderContext const& context) {
+    nlohmann::json knobs = nlohmann::json::array();
+    for (auto const& [number, knob] : context.knobs) {
+        nlohmann::json entry = nlohmann::json::object();
+        entry["NUMBER"] = context.tree.numbered() ? nlohmann::json(number) : nlohmann::json();
+        entry["PATH"] = context.tree.knobPath(number);
+        entry["CONNECTED"] = knob.connected;
+        entry["PRODUCT"] = knob.product;
+        entry["SERIAL"] = knob.serial;
+        entry["NODE"] = knob.node;
+        entry["PORT"] = knob.port;
+        std::optional<float> const led = context.tree.led(number);
+        entry["LED"] = led ? nlohmann::json(*led) : nlohmann::json();
+        knobs.push_back(std::move(entry));
+    }
+    nlohmann::json result = nlohmann::json::object();
+    result["VERSION"] = context.info.version;
+    result["PREFIX"] = "/powermate";
+    result["NUMBERED"] = context.tree.numbered();
+    result["LISTEN"] = context.info.listen;
+    result["DESTINATIONS"] = context.info.destinations;
+    result["KNOBS"] = std::move(knobs);
+    return result;
+}
+
+Response respond(Request const& request, ResponderContext const& context) {
+    unsigned const version = request.version();
+    if (request.method() != http::verb::get) {
+        Response response = errorResponse(405, version);
+        response.set(http::field::allow, "GET");
+        return response;
+    }
+    std::string target(request.target().data(), request.target().size());
+    target = target.substr(0, target.find('#'));
+    std::string::size_type const question = target.find('?');
+    std::string const query = question == std::string::npos ? "" : target.substr(question + 1);
+    std::optional<std::string> const path = percentDecoded(target.substr(0, question));
+    if (!path || path->empty() || (*path)[0] != '/')
+        return errorResponse(400, version);
+
+    if (query == "HOST_INFO")
+        return json(hostInfo(context), version);
+    if (query == "DIALWIRE_STATUS")
+        return json(status(context), version);
+
+    AddressTree::Node const* const node = context.tree.find(*path);
+    if (!node)
+        return errorResponse(404, version);
+    if (query.empty()) {
+        if (node->fullPath == "/" && wantsHtml(request)) {
+            Response response(http::status::ok, version);
+            response.set(http::field::content_type, "text/html; charset=utf-8");
+            response.body() = pageHtml();
+            return response;
+        }
+        return json(AddressTree::describe(*node), version);
+    }
+    if (query == "VALUE" && !(node->access & AddressTree::kRead))
+        return errorResponse(204, version);
+    std::optional<nlohmann::json> const attribute = AddressTree::attribute(*node, query);
+    if (!attribute)
+        return errorResponse(400, version);
+    return json(*attribute, version);
+}
+
+bool originAllowed(Request const& request, unsigned short port) {
+    auto const origin = request.find(http::field::origin);
+    if (origin == request.end())
+        return true;
+    std::string const given = lowered(origin->value());
+    auto const host = request.find(http::field::host);
+    if (host != request.end() && given == "http://" + lowered(host->value()))
+        return true;
+    std::string const suffix = ":" + std::to_string(port);
+    for (char const* own : {"http://localhost", "http://127.0.0.1", "http://[::1]"})
+        if (given == own + suffix)
+            return true;
+    return false;
+}
+
+} // namespace dialwire::oscquery
