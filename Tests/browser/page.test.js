@@ -50,10 +50,24 @@ let port;
 let url;
 let nextEvent = 10; // /dev/input/eventN numbers are never reused
 
-function plugKnob(serial, usbPort) {
+const plugged = new Set();
+
+async function plugKnob(serial, usbPort) {
   const number = nextEvent++;
-  return rig.plug(number, serial, usbPort).then(() => number);
+  await rig.plug(number, serial, usbPort);
+  plugged.add(number);
+  return number;
 }
+
+async function unplugKnob(number) {
+  await rig.unplug(number);
+  plugged.delete(number);
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// Longer than dialwire's double-press window (200 ms), so that the next press
+// is a press of its own.
+const kPastDoublePress = 500;
 
 function startDialwire(extra = []) {
   return startThrough(rig, port, extra);
@@ -145,6 +159,11 @@ test.before(async () => {
   });
 });
 
+// Each test starts with no knob plugged, also after one that failed.
+test.beforeEach(async () => {
+  for (const number of plugged) await unplugKnob(number);
+});
+
 test.after(async () => {
   if (browser) await browser.close();
   await rig.quit();
@@ -157,7 +176,8 @@ test("a browser gets the page, every other client the OSCQuery tree", async () =
   assert.match(page.headers["content-type"], /^text\/html/);
   assert.match(page.body, /^<!DOCTYPE html>/);
   assert.ok(Buffer.byteLength(page.body) < 100 * 1024, "the page is under 100 KiB");
-  assert.doesNotMatch(page.body, /<(script|link|img)[^>]+(src|href)=/i, "the page loads nothing else");
+  assert.doesNotMatch(page.body, /<(script|link|img)[^>]+(src|href)="(?!data:)/i,
+                      "the page loads nothing else");
 
   for (const accept of [null, "application/json", "*/*", "application/json, text/html"]) {
     const tree = await get(url, accept);
@@ -208,6 +228,7 @@ test("one knob: turns, presses, the LED slider and the reset", async () => {
   assert.equal(await knob.getAttribute("data-button"), "pressed");
   await rig.release(number);
   await expectText(knob.locator(".button"), "released", "the button up");
+  await sleep(kPastDoublePress);
 
   // Held: the long press comes while the button is still down.
   await rig.press(number);
@@ -239,27 +260,28 @@ test("one knob: turns, presses, the LED slider and the reset", async () => {
   await expectText(knob.locator(".led-value"), "40 %");
   assert.equal(await slider.getAttribute("aria-valuetext"), "40 %");
 
+  // From -0.25, a step up after the reset lands just above 0 (a step that
+  // came before the reset would show below it).
   await knob.locator(".reset").click();
   await eventually(async () => {
     await rig.turn(number, 1);
-    assert.equal(await text(knob.locator(".rotation")), "0.01");
+    const rotation = Number((await text(knob.locator(".rotation"))).replace("\u2212", "-"));
+    assert.ok(rotation > 0 && rotation < 0.2, "rotation " + rotation);
   }, "the rotation starts from 0 after the reset");
-  await expectText(knob.locator(".rotation"), "0.01");
 
   await page.screenshot({ path: path.join(artifacts, "page-one-knob.png") });
 
   // Unplugged, then plugged in again on the same port.
-  await rig.unplug(number);
+  await unplugKnob(number);
   await expectConnected(page, "/powermate", false);
   assert.equal(await page.isVisible("#waiting"), true);
   const again = await plugKnob("SER1", 1);
   await rig.opened(again);
   await expectConnected(page, "/powermate", true);
-  await rig.turn(again, 2);
-  await eventually(async () => assert.notEqual(await text(knob.locator(".rotation")), "0.01"),
-                   "the replugged knob's turn shows");
+  await rig.turn(again, -2);
+  await expectText(knob.locator(".rotation"), "\u22120.02", "the replugged knob starts from 0");
   await closePage(page);
-  await rig.unplug(again);
+  await unplugKnob(again);
 });
 
 test("dialwire stopped and started again: the page says so and reconnects", async () => {
@@ -272,6 +294,8 @@ test("dialwire stopped and started again: the page says so and reconnects", asyn
                    "the page sees dialwire end");
   assert.match(await text(page.locator("#connection")), /dialwire has ended/);
   await expectConnected(page, "/powermate", false);
+  assert.equal(await card(page, "/powermate").locator(".led-slider").isDisabled(), true,
+               "no slider to move while nobody would take it");
   await page.screenshot({ path: path.join(artifacts, "page-dialwire-ended.png") });
 
   await startDialwire();
@@ -279,10 +303,11 @@ test("dialwire stopped and started again: the page says so and reconnects", asyn
                    "the page reconnects");
   page.allowNetworkErrors = false;
   await expectConnected(page, "/powermate", true);
+  assert.equal(await card(page, "/powermate").locator(".led-slider").isDisabled(), false);
   await rig.turn(number, 3);
   await expectText(card(page, "/powermate").locator(".rotation"), "0.03", "values flow again");
   await closePage(page);
-  await rig.unplug(number);
+  await unplugKnob(number);
 });
 
 test("--all: knobs appear and go, each with its own values and LED", async () => {
@@ -307,7 +332,7 @@ test("--all: knobs appear and go, each with its own values and LED", async () =>
   assert.deepEqual(await rig.led(first, 300), [], "the other knob's LED stays");
   await page.screenshot({ path: path.join(artifacts, "page-two-knobs.png"), fullPage: true });
 
-  await rig.unplug(first);
+  await unplugKnob(first);
   await eventually(async () => {
     const gone = (await card(page, "/powermate/1").count()) === 0;
     assert.ok(gone || (await card(page, "/powermate/1").getAttribute("data-connected")) === "false");
@@ -319,8 +344,8 @@ test("--all: knobs appear and go, each with its own values and LED", async () =>
     await page.locator(".knob[data-connected=true]").filter({ hasText: "serial GAMMA" }).count(), 1),
                    "a knob plugged later appears");
   await closePage(page);
-  await rig.unplug(second);
-  await rig.unplug(third);
+  await unplugKnob(second);
+  await unplugKnob(third);
 });
 
 test("a WebSocket from a foreign web site is refused, the page's own is accepted", async () => {
@@ -350,5 +375,5 @@ test("a WebSocket from a foreign web site is refused, the page's own is accepted
   await context.close();
   foreign.close();
   await rig.stop();
-  await rig.unplug(number);
+  await unplugKnob(number);
 });

@@ -52,7 +52,7 @@
       parts.push(knob.NODE);
     }
     if (knob.PORT) {
-      parts.push("USB port " + knob.PORT);
+      parts.push("port " + knob.PORT);
     }
     return parts.length ? parts.join(" · ") : "Identity not known";
   }
@@ -213,6 +213,8 @@
         parts.identity.textContent = identityText(entry);
       }
       knob.element.dataset.connected = entry.CONNECTED ? "true" : "false";
+      parts.slider.disabled = false;
+      parts.reset.disabled = false;
       parts.link.textContent = entry.CONNECTED ? "Connected" : "Lost: plug it in again";
       for (const control of L.kListened) {
         const value = values[entry.PATH + "/" + control];
@@ -313,6 +315,8 @@
     for (const knob of knobs.values()) {
       knob.element.dataset.connected = "false";
       knob.parts.link.textContent = "Not known: dialwire is not running";
+      knob.parts.slider.disabled = true;
+      knob.parts.reset.disabled = true;
     }
     showConnection(
       "down",
