@@ -90,10 +90,10 @@ std::string optionName(int letter) {
     return std::string("-") + static_cast<char>(letter);
 }
 
-/// --oscquery's value: empty, PORT or ADDRESS:PORT. Without ADDRESS the
+/// --oscquery's value, if `given`: PORT or ADDRESS:PORT. Without ADDRESS the
 /// endpoint is left without a host, for the listen address to fill in.
-std::string parseOscQuery(std::string const& value, Endpoint& endpoint) {
-    if (value.empty())
+std::string parseOscQuery(bool given, std::string const& value, Endpoint& endpoint) {
+    if (!given)
         return "";
     if (value.find(':') == std::string::npos) {
         std::string const error = parsePort(value, endpoint.port);
@@ -241,7 +241,8 @@ CommandLine parseCommandLine(int argc, char* const argv[]) {
             if (result.oscQuery)
                 return failed(result, "--oscquery may be given only once");
             result.oscQuery = true;
-            std::string const error = parseOscQuery(value, result.oscQueryEndpoint);
+            std::string const error =
+                parseOscQuery(optarg != nullptr, value, result.oscQueryEndpoint);
             if (!error.empty())
                 return failed(result, error);
             break;

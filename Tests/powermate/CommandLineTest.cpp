@@ -197,3 +197,60 @@ TEST(CommandLine, UsageLine) {
 }
 
 } // namespace
+
+TEST(CommandLine, OscQueryTakesTheListenAddressAndAPortOfItsOwn) {
+    struct Case {
+        std::vector<std::string> args;
+        bool oscQuery;
+        std::string endpoint; // host:port, port 0: one the system picks
+        bool announce;
+    };
+    std::vector<Case> const table = {
+        {{}, false, ":0", true},
+        {{"--no-announce"}, false, ":0", false},
+        {{"--oscquery"}, true, "127.0.0.1:0", true},
+        {{"--oscquery=9000"}, true, "127.0.0.1:9000", true},
+        {{"--oscquery=0.0.0.0:9000", "--no-announce"}, true, "0.0.0.0:9000", false},
+        {{"--oscquery=studio.local:9000"}, true, "studio.local:9000", true},
+        {{"--listen", "0.0.0.0:7000", "--oscquery"}, true, "0.0.0.0:0", true},
+        {{"--oscquery=8080", "--listen", "192.168.1.5:7000"}, true, "192.168.1.5:8080", true},
+        {{"--oscq"}, true, "127.0.0.1:0", true}, // a unique abbreviation
+    };
+    for (Case const& c : table) {
+        CommandLine const parsed = parse(c.args);
+        std::string const name = ::testing::PrintToString(c.args);
+        ASSERT_EQ(CommandLine::Action::Run, parsed.action) << name << ": " << parsed.error;
+        EXPECT_EQ(c.oscQuery, parsed.oscQuery) << name;
+        EXPECT_EQ(c.endpoint,
+                  parsed.oscQueryEndpoint.host + ":" + std::to_string(parsed.oscQueryEndpoint.port))
+            << name;
+        EXPECT_EQ(c.announce, parsed.announce) << name;
+    }
+    CommandLine const dotted = parse({"--oscquery=10.0.0.2:9000"});
+    EXPECT_TRUE(dotted.oscQueryEndpoint.resolved);
+    EXPECT_EQ(0x0A000002ul, dotted.oscQueryEndpoint.address);
+}
+
+TEST(CommandLine, BadOscQueryOptionsNameWhatWasWrong) {
+    struct Bad {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    std::vector<Bad> const table = {
+        {{"--oscquery=x"}, "--oscquery 'x': the port 'x' is not a number"},
+        {{"--oscquery="}, "--oscquery '': the port '' is not a number"},
+        {{"--oscquery=0"}, "--oscquery '0': the port 0 is out of range (1 to 65535)"},
+        {{"--oscquery=:80"}, "--oscquery ':80': the host is missing before ':'"},
+        {{"--oscquery=[::1]:80"},
+         "--oscquery '[::1]:80': IPv6 addresses are not supported, give an IPv4 address or a "
+         "name"},
+        {{"--oscquery", "9000"}, "unexpected argument '9000'"},
+        {{"--oscquery", "--oscquery=9000"}, "--oscquery may be given only once"},
+        {{"--no-announce=yes"}, "option --no-announce takes no value"},
+    };
+    for (Bad const& b : table) {
+        CommandLine const c = parse(b.args);
+        EXPECT_EQ(CommandLine::Action::Error, c.action) << ::testing::PrintToString(b.args);
+        EXPECT_EQ(b.error, c.error) << ::testing::PrintToString(b.args);
+    }
+}

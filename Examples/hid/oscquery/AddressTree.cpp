@@ -139,7 +139,7 @@ bool AddressTree::addKnob(int number) {
     addKnobMethods(prefix, false);
     Node& knob = *_byPath[prefix];
     knob.description = "Knob " + std::to_string(number) + ".";
-    if (std::optional<float> const level = led(number))
+    if (std::optional<double> const level = led(number))
         _byPath[prefix + "/led"]->value = nlohmann::json::array({*level});
     return true;
 }
@@ -173,7 +173,7 @@ bool AddressTree::apply(char const* address, nlohmann::json value) {
     return true;
 }
 
-void AddressTree::setLed(int knob, float level) {
+void AddressTree::setLed(int knob, double level) {
     if (knob == 0 || !_numbered) {
         _everyKnobLed = level;
         _ledLevels.clear();
@@ -188,12 +188,12 @@ void AddressTree::setLed(int knob, float level) {
     for (std::unique_ptr<Node> const& child : _byPath[kPrefix]->contents) {
         int const number = std::atoi(child->name.c_str());
         if (number >= 1 && (knob == 0 || knob == number))
-            if (std::optional<float> const given = led(number))
+            if (std::optional<double> const given = led(number))
                 _byPath[child->fullPath + "/led"]->value = nlohmann::json::array({*given});
     }
 }
 
-std::optional<float> AddressTree::led(int number) const {
+std::optional<double> AddressTree::led(int number) const {
     auto const found = _ledLevels.find(number);
     if (found != _ledLevels.end())
         return found->second;

@@ -62,10 +62,10 @@ public:
     bool apply(char const* address, nlohmann::json value);
     /// An LED level commanded (already clamped to 0..1): `knob` 0 is every
     /// knob, as the command port takes it.
-    void setLed(int knob, float level);
+    void setLed(int knob, double level);
     /// The LED level last given to knob `number` (directly or to every knob);
     /// none before the first.
-    std::optional<float> led(int number) const;
+    std::optional<double> led(int number) const;
 
     /// The node as OSCQuery's JSON, with its whole subtree.
     static nlohmann::json describe(Node const& node);
@@ -86,8 +86,8 @@ private:
     bool const _numbered;
     Node _root;
     std::unordered_map<std::string, Node*> _byPath;
-    std::map<int, float> _ledLevels; // by knob number
-    std::optional<float> _everyKnobLed;
+    std::map<int, double> _ledLevels; // by knob number
+    std::optional<double> _everyKnobLed;
 };
 
 } // namespace dialwire::oscquery

@@ -11,8 +11,10 @@
 #include <osc/OscException.h>
 #include <osc/OscReceivedElements.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -20,6 +22,15 @@
 namespace dialwire::oscquery {
 
 namespace {
+
+/// `value` as the double nearest to its shortest decimal form, so that 0.03f
+/// reads 0.03 in JSON rather than 0.029999999329447746.
+double shortest(float value) {
+    char text[32];
+    std::to_chars_result const result = std::to_chars(text, text + sizeof text - 1, value);
+    *result.ptr = '\0';
+    return std::strtod(text, nullptr);
+}
 
 /// A message's arguments as OSCQuery's VALUE: T/F as booleans, numbers as
 /// numbers; null for a message without arguments.
@@ -31,7 +42,7 @@ nlohmann::json valueOf(osc::ReceivedMessage const& message) {
         if (arg->IsBool())
             value.push_back(arg->AsBool());
         else if (arg->IsFloat())
-            value.push_back(arg->AsFloat());
+            value.push_back(shortest(arg->AsFloat()));
         else if (arg->IsInt32())
             value.push_back(arg->AsInt32());
         else
@@ -105,7 +116,7 @@ void Hub::commandSeen(char const* data, std::size_t size) {
                            switch (command.command) {
                            case powermate::CommandAddress::Command::Led:
                                if (std::optional<float> const level = ledLevel(message)) {
-                                   _tree.setLed(command.knob, *level);
+                                   _tree.setLed(command.knob, shortest(*level));
                                    sendToListeners(message.AddressPattern(), bytes, length);
                                }
                                break;

@@ -107,7 +107,7 @@ nlohmann::json status(ResponderContext const& context) {
         entry["SERIAL"] = knob.serial;
         entry["NODE"] = knob.node;
         entry["PORT"] = knob.port;
-        std::optional<float> const led = context.tree.led(number);
+        std::optional<double> const led = context.tree.led(number);
         entry["LED"] = led ? nlohmann::json(*led) : nlohmann::json();
         knobs.push_back(std::move(entry));
     }

@@ -45,7 +45,7 @@ void keepAlive(boost::asio::ip::tcp::socket& socket) {
 #endif
     // A fixed send buffer bounds what a client that does not read holds in
     // the kernel; the send queue bounds the rest.
-    socket.set_option(boost::asio::socket_base::send_buffer_size(64 * 1024), error);
+    socket.set_option(boost::asio::socket_base::send_buffer_size(16 * 1024), error);
 }
 
 } // namespace
