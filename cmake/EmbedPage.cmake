@@ -1,14 +1,15 @@
 # Makes the browser page that dialwire serves from the files of its folder:
 # index.html with each <script src="NAME"></script> of that folder replaced by
 # the script itself, so that the page is one self-contained file. Writes it
-# as OUTPUT_HTML and as a C++ array definition (kPageHtml, with kPageHtmlSize
-# bytes, no terminating zero) to be included by Page.cpp as OUTPUT_INC.
+# as OUTPUT_HTML and as the C++ source OUTPUT_CPP that defines
+# dialwire::oscquery::detail::kPageHtml (kPageHtmlSize bytes, no terminating
+# zero), which Page.cpp declares.
 #
-#   cmake -DPAGE_DIR=... -DOUTPUT_HTML=... -DOUTPUT_INC=... -P EmbedPage.cmake
+#   cmake -DPAGE_DIR=... -DOUTPUT_HTML=... -DOUTPUT_CPP=... -P EmbedPage.cmake
 #
 # Fails when a script holds "</script" (it would end the element early) or
 # when the page reaches 100 KiB.
-foreach(var PAGE_DIR OUTPUT_HTML OUTPUT_INC)
+foreach(var PAGE_DIR OUTPUT_HTML OUTPUT_CPP)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "EmbedPage.cmake: ${var} is not set")
   endif()
@@ -39,9 +40,12 @@ string(LENGTH "${hex}" digits)
 math(EXPR bytes "${digits} / 2")
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," array "${hex}")
 string(REGEX REPLACE "(('\\\\x[0-9a-f][0-9a-f]',){16})" "\\1\n" array "${array}")
-file(WRITE "${OUTPUT_INC}.tmp"
+file(WRITE "${OUTPUT_CPP}"
   "// Made by cmake/EmbedPage.cmake from ${PAGE_DIR}: do not edit.\n"
-  "constexpr std::size_t kPageHtmlSize = ${bytes};\n"
-  "constexpr char kPageHtml[kPageHtmlSize] = {\n${array}\n};\n")
-file(COPY_FILE "${OUTPUT_INC}.tmp" "${OUTPUT_INC}" ONLY_IF_DIFFERENT)
-file(REMOVE "${OUTPUT_INC}.tmp")
+  "#include <cstddef>\n\n"
+  "namespace dialwire::oscquery::detail {\n\n"
+  "extern std::size_t const kPageHtmlSize;\n"
+  "extern char const kPageHtml[];\n\n"
+  "std::size_t const kPageHtmlSize = ${bytes};\n"
+  "char const kPageHtml[] = {\n${array}\n};\n\n"
+  "} // namespace dialwire::oscquery::detail\n")
