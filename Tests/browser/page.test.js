@@ -333,19 +333,19 @@ test("--all: knobs appear and go, each with its own values and LED", async () =>
   await page.screenshot({ path: path.join(artifacts, "page-two-knobs.png"), fullPage: true });
 
   await unplugKnob(first);
-  await eventually(async () => {
-    const gone = (await card(page, "/powermate/1").count()) === 0;
-    assert.ok(gone || (await card(page, "/powermate/1").getAttribute("data-connected")) === "false");
-  }, "the unplugged knob goes");
+  await eventually(async () => assert.equal(await card(page, "/powermate/1").count(), 0),
+                   "the unplugged knob goes");
   await expectConnected(page, "/powermate/2", true);
   const third = await plugKnob("GAMMA", 5);
   await rig.opened(third);
-  await eventually(async () => assert.equal(
-    await page.locator(".knob[data-connected=true]").filter({ hasText: "serial GAMMA" }).count(), 1),
-                   "a knob plugged later appears");
+  await expectConnected(page, "/powermate/3", true);
+  assert.match(await text(card(page, "/powermate/3").locator(".identity")), /serial GAMMA/);
+  // The first knob plugged in again comes back under its number.
+  const back = await plugKnob("ALPHA", 3);
+  await rig.opened(back);
+  await expectConnected(page, "/powermate/1", true);
+  assert.deepEqual(await page.locator(".knob .title").allTextContents(), ["Knob 1", "Knob 2", "Knob 3"]);
   await closePage(page);
-  await unplugKnob(second);
-  await unplugKnob(third);
 });
 
 test("a WebSocket from a foreign web site is refused, the page's own is accepted", async () => {

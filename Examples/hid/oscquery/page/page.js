@@ -181,10 +181,11 @@
       ? "dialwire " + status.VERSION
       : "";
 
-    // A card once shown stays while its path is in the status, also when
-    // the status no longer tells the lost knob's identity.
-    const entries = (Array.isArray(status.KNOBS) ? status.KNOBS : []).filter(
-      (knob) => shown(knob) || knobs.has(knob.PATH)
+    // With numbered knobs (--all) a card goes with its knob and comes back
+    // with it, under the same number. The one knob of a plain run keeps its
+    // card, shown as lost, also when the status no longer tells its identity.
+    const entries = (Array.isArray(status.KNOBS) ? status.KNOBS : []).filter((knob) =>
+      status.NUMBERED ? knob.CONNECTED : shown(knob) || knobs.has(knob.PATH)
     );
     const paths = new Set(entries.map((knob) => knob.PATH));
     for (const [path, knob] of knobs) {
