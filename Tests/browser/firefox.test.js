@@ -39,7 +39,11 @@ test.before(async () => {
     if (allowNetworkErrors && isNetworkError(message.text())) return;
     problems.push(type + ": " + message.text());
   });
-  page.on("pageerror", (error) => problems.push("uncaught: " + error.message));
+  // Firefox reports a WebSocket that cannot connect as an uncaught error.
+  page.on("pageerror", (error) => {
+    if (allowNetworkErrors && isNetworkError(error.message)) return;
+    problems.push("uncaught: " + error.message);
+  });
 });
 
 test.after(async () => {
@@ -84,8 +88,13 @@ test("Firefox: a knob turned and pressed, the LED set, dialwire gone and back", 
   await startDialwire(rig, port, kPorts);
   await eventually(async () => assert.equal(await attributeOf("#connection", "data-state"), "up"),
                    "the page reconnects");
-  allowNetworkErrors = false;
   await eventually(async () => assert.equal(await attributeOf(knob, "data-connected"), "true"),
                    "the knob is back");
+  // What the browser reports of the failed attempts may come late; what
+  // comes from here on must be clean.
+  allowNetworkErrors = false;
+  await rig.turn(20, 1);
+  await eventually(async () => assert.equal(await textOf(knob + " .rotation"), "0.01"),
+                   "values flow again");
   assert.deepEqual(problems, [], "the page logged no error or warning");
 });
