@@ -9,8 +9,8 @@ OscSender::OscSender(std::vector<IpEndpointName> destinations)
 
 // oscpack does not examine the result of a send.
 void OscSender::send() {
-    if (_tap)
-        _tap->packetSeen(_packetStream.Data(), _packetStream.Size());
     for (IpEndpointName const& destination : _destinations)
         _socket.SendTo(destination, _packetStream.Data(), _packetStream.Size());
+    if (_tap)
+        _tap->packetSeen(_packetStream.Data(), _packetStream.Size());
 }

@@ -36,7 +36,8 @@ public:
     /// out (no route to the destination) is dropped, and the others still go.
     void send();
 
-    /// Every packet sent is shown to `tap` first (none: null, the default).
+    /// Every packet sent is shown to `tap` once its datagrams went (none:
+    /// null, the default).
     /// Main thread; `tap` must outlive its use.
     void setTap(PacketTap* tap) { _tap = tap; }
 

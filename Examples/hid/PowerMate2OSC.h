@@ -94,7 +94,7 @@ public:
     /// port (PowerMatePacketListener::handleDatagram()), for any bytes at all.
     /// Any thread.
     void handleCommandPacket(char const* data, std::size_t size);
-    /// Shows every packet sent to `tap` before it goes (null: none). Main
+    /// Shows every packet sent to `tap` once it went (null: none). Main
     /// thread, before or between the knobs' packets.
     void setSentTap(PacketTap* tap) { _sender.setTap(tap); }
     /// Shows every datagram the listen port receives to `tap` before it is

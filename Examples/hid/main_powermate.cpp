@@ -208,6 +208,12 @@ int main(int argc, char** argv) {
             LOG(base::logWARNING) << options.listenWarning();
         if (oscQuery) {
             LOG(base::logINFO) << "OSCQuery server at " << oscQuery->url();
+            if (!options.oscQueryEndpoint.isLoopback())
+                LOG(base::logWARNING)
+                    << "The OSCQuery server is not on loopback: anyone who can reach "
+                    << oscQuery->url()
+                    << " can read the knob and, over its WebSocket, set the LED and reset the "
+                       "rotation.";
             if (options.announce) {
                 // The Zeroconf announcement starts here, now that the server
                 // is up: _oscjson._tcp at oscQuery->port(), _osc._udp at

@@ -96,7 +96,7 @@ protected:
         std::smatch match;
         std::string const err = dialwire->err();
         ASSERT_TRUE(std::regex_search(
-            err, match, std::regex("INFO: OSCQuery server at http://127\\.0\\.0\\.1:(\\d+)/\n")))
+            err, match, std::regex("INFO: OSCQuery server at http://[0-9.]+:(\\d+)/\n")))
             << err;
         port = std::to_string(std::stoi(match[1]));
     }
@@ -283,8 +283,9 @@ TEST_F(OscQuery, TheOneKnobsComingAndGoingIsAPathChange) {
     waitFor(*ws, "READY 1");
     FakeKnob& knob = testbed->plug("PM-ONE", 44);
     waitUntilOpened(knob);
+    ASSERT_TRUE(dialwire->waitForErr("INFO: Using this knob.\n")) << dialwire->err();
     knob.unplug();
-    ASSERT_EQ(0, ws->wait()) << ws->out();
+    ASSERT_EQ(0, ws->wait()) << ws->out() << dialwire->err();
     EXPECT_EQ(
         2, countOf(framesOf(ws->out()), "{\"COMMAND\":\"PATH_CHANGED\",\"DATA\":\"/powermate\"}\n"))
         << ws->out();
@@ -346,6 +347,18 @@ TEST_F(OscQuery, BadFramesAreIgnoredOrCloseTheirConnectionOnly) {
     EXPECT_NE(std::string::npos, huge.find("CLOSED")) << huge;
     EXPECT_EQ(std::string::npos, huge.find("READY")) << huge;
     EXPECT_NE(std::string::npos, get("/").find("STATUS 200"));
+    expectOrderlyExitOnSigint();
+}
+
+TEST_F(OscQuery, OnEveryAddressItIsWarnedOfAndTellsTheAddressReached) {
+    startServer({"--listen", "0.0.0.0:7999"});
+    EXPECT_TRUE(dialwire->waitForErr("INFO: OSCQuery server at http://0.0.0.0:" + port + "/\n"));
+    EXPECT_TRUE(dialwire->waitForErr("WARNING: The OSCQuery server is not on loopback: anyone "
+                                     "who can reach http://0.0.0.0:" +
+                                     port + "/ can read the knob"))
+        << dialwire->err();
+    std::string const info = get("/?HOST_INFO");
+    EXPECT_NE(std::string::npos, info.find("\"OSC_IP\":\"127.0.0.1\",\"OSC_PORT\":7999")) << info;
     expectOrderlyExitOnSigint();
 }
 

@@ -19,6 +19,10 @@ flushes at once, so that the test can wait for a line and act on the knob:
                                      or "TEXT text", "CLOSED" at the end
   stall PORT PATH                    a WebSocket client that LISTENs to PATH
                                      and never reads: "READY", then sleeps
+  sink PORT N PATH...                N WebSocket clients LISTENing to every
+                                     PATH and reading all: "READY", then
+                                     "FRAMES n", the count so far, each
+                                     second until a signal ends it
   crowd PORT N PATH                  N WebSocket clients LISTENing to PATH:
                                      "READY" once all are in, "ALL N" once
                                      each got a frame, then "EXTRA status"
@@ -237,6 +241,33 @@ async def crowd(port, count, path):
         await client.close()
 
 
+async def sink(port, count, paths):
+    # No keep-alive pings of the client's own: they would wake the server.
+    clients = [await websockets.connect("ws://127.0.0.1:%d/" % port, open_timeout=TIMEOUT,
+                                        ping_interval=None)
+               for _ in range(count)]
+    for client in clients:
+        for path in paths:
+            await client.send(json.dumps({"COMMAND": "LISTEN", "DATA": path}))
+    for client in clients:
+        await asyncio.wait_for(await client.ping(), TIMEOUT)
+    frames = [0]
+
+    async def drain(client):
+        try:
+            async for _ in client:
+                frames[0] += 1
+        except websockets.exceptions.ConnectionClosed:
+            pass
+
+    for client in clients:
+        asyncio.ensure_future(drain(client))
+    say("READY")
+    while True:  # until a signal ends it
+        await asyncio.sleep(1)
+        say("FRAMES", frames[0])
+
+
 def main(argv):
     mode, port, rest = argv[1], int(argv[2]), argv[3:]
     if mode == "http":
@@ -255,6 +286,8 @@ def main(argv):
         asyncio.run(ws(port, list(rest)))
     elif mode == "stall":
         stall(port, rest[0])
+    elif mode == "sink":
+        asyncio.run(sink(port, int(rest[0]), rest[1:]))
     elif mode == "crowd":
         asyncio.run(crowd(port, int(rest[0]), rest[1]))
     else:
