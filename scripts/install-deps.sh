@@ -10,7 +10,8 @@
 #   scripts/install-deps.sh --test   adds what the tests, benchmarks, fuzzing
 #                                    and packaging checks need (GoogleTest,
 #                                    umockdev, liblo-tools, clang, valgrind,
-#                                    debhelper, lintian, debootstrap, tmux, ...)
+#                                    debhelper, lintian, debootstrap, tmux,
+#                                    Chromium, Firefox, Node.js, npm, ...)
 #
 # A no-op when every package is present. Uses apt-get as root, sudo otherwise,
 # and waits for the package manager's lock when another install holds it.
@@ -55,7 +56,12 @@ if [ "$with_test" = 1 ]; then
     # avahi-browse, the dns_sd announcer over Avahi's Bonjour compatibility
     # library, python-zeroconf as an mDNS host independent of Avahi
     avahi-daemon avahi-utils dbus-daemon libavahi-compat-libdnssd-dev python3-zeroconf
+    # Tests/browser: the page in Chromium and Firefox, driven from Node.js
+    chromium firefox-esr nodejs
   )
+  # Debian's npm, unless npm came with a Node.js from elsewhere (whose
+  # nodejs package then conflicts with Debian's npm).
+  command -v npm >/dev/null 2>&1 || packages+=(npm)
 fi
 
 missing=()

@@ -1,15 +1,19 @@
 #include "Page.h"
 
+#include <cstddef>
+
 namespace dialwire::oscquery {
 
+namespace detail {
+// page/index.html with its scripts inlined, kPageHtmlSize bytes without a
+// terminating zero: defined in the source that cmake/EmbedPage.cmake makes at
+// build time.
+extern std::size_t const kPageHtmlSize;
+extern char const kPageHtml[];
+} // namespace detail
+
 std::string pageHtml() {
-    return "<!DOCTYPE html>\n"
-           "<html lang=\"en\"><head><meta charset=\"utf-8\"><title>dialwire</title></head>\n"
-           "<body><h1>dialwire</h1>\n"
-           "<p>This is dialwire's OSCQuery server. Its address space: "
-           "<a href=\"/?HOST_INFO\">HOST_INFO</a>, <a href=\"/powermate\">/powermate</a>, "
-           "<a href=\"/?DIALWIRE_STATUS\">status</a>.</p>\n"
-           "</body></html>\n";
+    return std::string(detail::kPageHtml, detail::kPageHtmlSize);
 }
 
 } // namespace dialwire::oscquery
