@@ -12,8 +12,24 @@ namespace {
 char const kPrefix[] = "/powermate";
 } // namespace
 
+namespace {
+
+std::vector<SocketAddress> socketAddresses(std::vector<IpEndpointName> const& endpoints) {
+    std::vector<SocketAddress> addresses;
+    for (IpEndpointName const& endpoint : endpoints)
+        addresses.push_back(
+            SocketAddress::ipv4(endpoint.address, static_cast<unsigned short>(endpoint.port)));
+    return addresses;
+}
+
+} // namespace
+
 PowerMate2OSC::PowerMate2OSC(boost::asio::io_context& ioService, IpEndpointName const& listen,
                              std::vector<IpEndpointName> const& destinations, Knobs knobs)
+    : PowerMate2OSC(ioService, listen, socketAddresses(destinations), knobs) {}
+
+PowerMate2OSC::PowerMate2OSC(boost::asio::io_context& ioService, IpEndpointName const& listen,
+                             std::vector<SocketAddress> const& destinations, Knobs knobs)
     : _ioService(ioService), _knobs(knobs), _sender(destinations) {
     if (_knobs == Knobs::One)
         _table.emplace_back(new PowerMateKnob(_ioService, _sender, kPrefix));

@@ -48,6 +48,9 @@ public:
     /// the bridge.
     PowerMate2OSC(boost::asio::io_context& ioService, IpEndpointName const& listen,
                   std::vector<IpEndpointName> const& destinations, Knobs knobs = Knobs::One);
+    /// The same with destinations of either family.
+    PowerMate2OSC(boost::asio::io_context& ioService, IpEndpointName const& listen,
+                  std::vector<SocketAddress> const& destinations, Knobs knobs = Knobs::One);
     /// The same with the listener on 127.0.0.1:`listenPort` and the one
     /// destination 127.0.0.1:`sendPort`.
     PowerMate2OSC(boost::asio::io_context& ioService, unsigned short listenPort,
@@ -60,6 +63,8 @@ public:
     PowerMate2OSC& operator=(PowerMate2OSC const&) = delete;
 
     Knobs knobs() const { return _knobs; }
+    /// The sender every knob sends through. Main thread.
+    OscSender& sender() { return _sender; }
 
     /// Knob `number` (from 1). With Knobs::Numbered the next number makes a
     /// new knob, which starts at the LED level last given to every knob;

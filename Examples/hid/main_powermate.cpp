@@ -172,6 +172,7 @@ int main(int argc, char** argv) {
             ioService.poll();
             ioService.restart();
         }
+        bridge->sender().reportDrops();
         LOG(base::logINFO) << "Exit.";
     } catch (std::runtime_error const& e) {
         LOG(base::logERROR) << e.what();
