@@ -64,6 +64,14 @@ std::string parseEndpoint(char const* option, std::string const& value, bool hos
     return "";
 }
 
+// Long options without a short form.
+enum LongOnly : int {
+    kPrefixOption = 256,
+    kMessagesOption,
+    kButtonTypeOption,
+    kPressTurnOption,
+};
+
 option const kOptions[] = {
     {"send", required_argument, nullptr, 's'},
     {"listen", required_argument, nullptr, 'l'},
@@ -73,6 +81,10 @@ option const kOptions[] = {
     {"quiet", no_argument, nullptr, 'q'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
+    {"prefix", required_argument, nullptr, kPrefixOption},
+    {"messages", no_argument, nullptr, kMessagesOption},
+    {"button-type", required_argument, nullptr, kButtonTypeOption},
+    {"press-turn", no_argument, nullptr, kPressTurnOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -166,6 +178,7 @@ CommandLine parseCommandLine(int argc, char* const argv[]) {
     CommandLine result;
     result.listen = loopback(CommandLine::kListenPort);
     bool listenGiven = false;
+    bool prefixGiven = false;
     bool help = false;
     bool version = false;
 
@@ -218,6 +231,34 @@ CommandLine parseCommandLine(int argc, char* const argv[]) {
             break;
         case 'V':
             version = true;
+            break;
+        case kPrefixOption:
+            if (prefixGiven)
+                return failed(result, "--prefix may be given only once");
+            prefixGiven = true;
+            if (!OutputOptions::isValidPrefix(value))
+                return failed(result, "--prefix " + quoted(value) +
+                                          ": not an OSC address prefix (it begins with '/', "
+                                          "does not end with '/', and has no space and none "
+                                          "of #*,?[]{})");
+            result.output.prefix = value;
+            break;
+        case kMessagesOption:
+            result.output.messages = true;
+            break;
+        case kButtonTypeOption:
+            if (value == "bool")
+                result.output.buttonType = OutputOptions::ButtonType::Bool;
+            else if (value == "int")
+                result.output.buttonType = OutputOptions::ButtonType::Int;
+            else if (value == "float")
+                result.output.buttonType = OutputOptions::ButtonType::Float;
+            else
+                return failed(result,
+                              "--button-type " + quoted(value) + ": expected bool, int or float");
+            break;
+        case kPressTurnOption:
+            result.output.pressTurn = true;
             break;
         case ':':
             return failed(result, "option " + optionName(optopt) + " needs a value");
@@ -295,6 +336,16 @@ std::string usageText() {
            "                          comes back) sends and takes /powermate/N/...;\n"
            "                          /powermate/led and /powermate/rotation/reset go to\n"
            "                          every knob\n"
+           "      --prefix /NAME      send and take /NAME/... instead of /powermate/...\n"
+           "      --messages          send each message of a report as a datagram of its\n"
+           "                          own instead of one bundle (for receivers that\n"
+           "                          cannot read bundles)\n"
+           "      --button-type TYPE  send the button as bool (T/F, the default), int\n"
+           "                          (1/0) or float (1.0/0.0); Pd's [oscparse] needs int\n"
+           "                          or float\n"
+           "      --press-turn        a turn while the button is held goes to\n"
+           "                          /powermate/pressed/increment and .../decrement, and\n"
+           "                          makes no long press\n"
            "  -v, --verbose           log DEBUG records too (dropped commands, other devices)\n"
            "  -q, --quiet             log only warnings and errors\n"
            "  -h, --help              print this help and exit\n"

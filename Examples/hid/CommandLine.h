@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OutputOptions.h"
+
 #include "base/LogLevel.h"
 
 #include <string>
@@ -41,6 +43,9 @@ struct CommandLine {
     /// --all: every PowerMate is used, knob N under /powermate/N.
     bool all = false;
     base::TLogLevel level = base::logINFO;
+    /// --prefix, --messages, --button-type, --press-turn: the form of the
+    /// output.
+    OutputOptions output;
     /// With Action::Error: what was wrong, one sentence without the program's
     /// name ("unknown option '--port'").
     std::string error;

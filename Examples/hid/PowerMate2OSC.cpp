@@ -9,10 +9,6 @@
 #include <string>
 
 namespace {
-char const kPrefix[] = "/powermate";
-} // namespace
-
-namespace {
 
 std::vector<SocketAddress> socketAddresses(std::vector<IpEndpointName> const& endpoints) {
     std::vector<SocketAddress> addresses;
@@ -29,10 +25,11 @@ PowerMate2OSC::PowerMate2OSC(boost::asio::io_context& ioService, IpEndpointName 
     : PowerMate2OSC(ioService, listen, socketAddresses(destinations), knobs) {}
 
 PowerMate2OSC::PowerMate2OSC(boost::asio::io_context& ioService, IpEndpointName const& listen,
-                             std::vector<SocketAddress> const& destinations, Knobs knobs)
-    : _ioService(ioService), _knobs(knobs), _sender(destinations) {
+                             std::vector<SocketAddress> const& destinations, Knobs knobs,
+                             OutputOptions const& output)
+    : _ioService(ioService), _knobs(knobs), _output(output), _sender(destinations) {
     if (_knobs == Knobs::One)
-        _table.emplace_back(new PowerMateKnob(_ioService, _sender, kPrefix));
+        _table.emplace_back(new PowerMateKnob(_ioService, _sender, _output.prefix, _output));
     _listener.reset(new PowerMatePacketListener(*this, listen));
 }
 
@@ -50,8 +47,8 @@ PowerMateKnob& PowerMate2OSC::knob(int number) {
     if (PowerMateKnob* const found = find(number))
         return *found;
     BASE_ASSERT(_knobs == Knobs::Numbered && number == static_cast<int>(_table.size()) + 1);
-    _table.emplace_back(
-        new PowerMateKnob(_ioService, _sender, kPrefix + ("/" + std::to_string(number))));
+    _table.emplace_back(new PowerMateKnob(_ioService, _sender,
+                                          _output.prefix + "/" + std::to_string(number), _output));
     PowerMateKnob& made = *_table.back();
     // Unbound, the driver only keeps the level, for its first device.
     if (_everyKnobLevel >= 0)

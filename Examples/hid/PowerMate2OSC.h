@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OscSender.h"
+#include "OutputOptions.h"
 #include "PowerMateController.h"
 #include "PowerMateKnob.h"
 
@@ -48,9 +49,12 @@ public:
     /// the bridge.
     PowerMate2OSC(boost::asio::io_context& ioService, IpEndpointName const& listen,
                   std::vector<IpEndpointName> const& destinations, Knobs knobs = Knobs::One);
-    /// The same with destinations of either family.
+    /// The same with destinations of either family, and the output shaped by
+    /// `output` (its prefix in place of "/powermate" in every address sent
+    /// and accepted).
     PowerMate2OSC(boost::asio::io_context& ioService, IpEndpointName const& listen,
-                  std::vector<SocketAddress> const& destinations, Knobs knobs = Knobs::One);
+                  std::vector<SocketAddress> const& destinations, Knobs knobs = Knobs::One,
+                  OutputOptions const& output = OutputOptions());
     /// The same with the listener on 127.0.0.1:`listenPort` and the one
     /// destination 127.0.0.1:`sendPort`.
     PowerMate2OSC(boost::asio::io_context& ioService, unsigned short listenPort,
@@ -63,6 +67,8 @@ public:
     PowerMate2OSC& operator=(PowerMate2OSC const&) = delete;
 
     Knobs knobs() const { return _knobs; }
+    /// What every address begins with ("/powermate" by default). Any thread.
+    std::string const& prefix() const { return _output.prefix; }
     /// The sender every knob sends through. Main thread.
     OscSender& sender() { return _sender; }
 
@@ -97,6 +103,7 @@ private:
 
     boost::asio::io_context& _ioService;
     Knobs const _knobs;
+    OutputOptions const _output;
     OscSender _sender;
     mutable boost::mutex _knobsMutex;                   // guards _table and _everyKnobLevel
     std::vector<std::unique_ptr<PowerMateKnob>> _table; // knob N at N - 1

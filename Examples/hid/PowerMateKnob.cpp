@@ -27,12 +27,15 @@ char const* const kAddressSuffixes[PowerMateKnob::kAddressCount] = {
 } // namespace
 
 PowerMateKnob::PowerMateKnob(boost::asio::io_context& ioService, OscSender& sender,
-                             std::string prefix)
-    : _prefix(std::move(prefix)), _sender(sender), _longPressTimer(ioService),
+                             std::string prefix, OutputOptions const& output)
+    : _prefix(std::move(prefix)), _messages(output.messages), _buttonType(output.buttonType),
+      _pressTurn(output.pressTurn), _sender(sender), _longPressTimer(ioService),
       _doublePressTimer(ioService), _doublePressPending(false), _buttonDown(false),
       _pendingWaits(std::make_shared<PendingWaits>()) {
     for (int i = 0; i < kAddressCount; ++i)
         _addresses[i] = _prefix + kAddressSuffixes[i];
+    _pressedAddresses[0] = _prefix + "/pressed/increment";
+    _pressedAddresses[1] = _prefix + "/pressed/decrement";
     _controller.valuesChanged.connect(
         boost::bind(&PowerMateKnob::handleValuesChanged, this, boost::placeholders::_2));
 }
@@ -42,9 +45,12 @@ PowerMateKnob::~PowerMateKnob() {
     _doublePressTimer.cancel();
 }
 
+// With plain messages each message is built in the emptied stream and sent
+// at its end; otherwise they all go into one bundle, sent at the end.
 void PowerMateKnob::handleValuesChanged(hid::ChangeSet const& changes) {
-    osc::OutboundPacketStream& packet = _sender.packet();
-    packet << osc::BeginBundleImmediate;
+    osc::OutboundPacketStream* packet = &_sender.packet();
+    if (!_messages)
+        *packet << osc::BeginBundleImmediate;
     bool doublePressSeen = false;
 
     boost::shared_ptr<hid::ControlGroup> group;
@@ -52,12 +58,21 @@ void PowerMateKnob::handleValuesChanged(hid::ChangeSet const& changes) {
         if (!group || group->id() != key.first)
             group = _controller.controlGroup(key.first);
         hid::int32_t const control = key.second;
-        packet << osc::BeginMessage(_addresses[control].c_str());
+        std::string const* address = &_addresses[control];
+        if (_pressTurn && _buttonDown &&
+            (control == powermate::Controller::kIncrement ||
+             control == powermate::Controller::kDecrement)) {
+            address = &_pressedAddresses[control - powermate::Controller::kIncrement];
+            _longPressTimer.cancel(); // a press that turned is no long press
+        }
+        if (_messages)
+            packet = &_sender.packet();
+        *packet << osc::BeginMessage(address->c_str());
         switch (group->valueType(control)) {
         case hid::control::kBoolType: {
             bool const value = group->getValue<bool>(control);
-            packet << value;
             if (control == powermate::Controller::kButton) {
+                appendButton(*packet, value);
                 _buttonDown = value;
                 if (value) {
                     armLongPress();
@@ -68,21 +83,46 @@ void PowerMateKnob::handleValuesChanged(hid::ChangeSet const& changes) {
                 } else {
                     _longPressTimer.cancel();
                 }
+            } else {
+                *packet << value;
             }
             break;
         }
         case hid::control::kFloatType:
-            packet << group->getValue<float>(control);
+            *packet << group->getValue<float>(control);
             break;
         default: // no value (the pulses), or a value type the bridge does not send
             break;
         }
-        packet << osc::EndMessage;
+        *packet << osc::EndMessage;
+        if (_messages)
+            _sender.send();
     }
-    if (doublePressSeen)
-        packet << osc::BeginMessage(_addresses[kDoublePressAddress].c_str()) << osc::EndMessage;
-    packet << osc::EndBundle;
-    _sender.send();
+    if (doublePressSeen) {
+        if (_messages)
+            packet = &_sender.packet();
+        *packet << osc::BeginMessage(_addresses[kDoublePressAddress].c_str()) << osc::EndMessage;
+        if (_messages)
+            _sender.send();
+    }
+    if (!_messages) {
+        *packet << osc::EndBundle;
+        _sender.send();
+    }
+}
+
+void PowerMateKnob::appendButton(osc::OutboundPacketStream& packet, bool down) const {
+    switch (_buttonType) {
+    case OutputOptions::ButtonType::Bool:
+        packet << down;
+        break;
+    case OutputOptions::ButtonType::Int:
+        packet << static_cast<osc::int32>(down ? 1 : 0);
+        break;
+    case OutputOptions::ButtonType::Float:
+        packet << (down ? 1.0f : 0.0f);
+        break;
+    }
 }
 
 void PowerMateKnob::handleKnobLost() {
@@ -91,9 +131,14 @@ void PowerMateKnob::handleKnobLost() {
     if (!_buttonDown)
         return;
     _buttonDown = false;
-    _sender.packet() << osc::BeginBundleImmediate
-                     << osc::BeginMessage(_addresses[powermate::Controller::kButton].c_str())
-                     << false << osc::EndMessage << osc::EndBundle;
+    osc::OutboundPacketStream& packet = _sender.packet();
+    if (!_messages)
+        packet << osc::BeginBundleImmediate;
+    packet << osc::BeginMessage(_addresses[powermate::Controller::kButton].c_str());
+    appendButton(packet, false);
+    packet << osc::EndMessage;
+    if (!_messages)
+        packet << osc::EndBundle;
     _sender.send();
 }
 

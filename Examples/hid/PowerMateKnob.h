@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OutputOptions.h"
 #include "PowerMateController.h"
 
 #include "hid/ChangeSet.h"
@@ -14,6 +15,9 @@
 #include <string>
 
 class OscSender;
+namespace osc {
+class OutboundPacketStream;
+}
 
 /// One knob of the bridge: its driver, its long- and double-press timing and
 /// its OSC addresses, all under one prefix ("/powermate" for the one knob,
@@ -27,6 +31,10 @@ class OscSender;
 /// ("<prefix>/button/double", the last message of the bundle of a press that
 /// comes while the 200 ms window opened by an earlier press is open).
 ///
+/// `OutputOptions` change the form (plain messages instead of the bundle,
+/// the button's type) and, with press-turn, the pulses' addresses while the
+/// button is held; the defaults send the above.
+///
 /// Threading: the reports, the timers and handleKnobLost() on the main
 /// thread; controller() from any thread. The sender must outlive the knob.
 /// Building and sending a bundle allocates nothing.
@@ -37,8 +45,10 @@ public:
     /// Addresses by control id; 6 and 7 are the long and the double press.
     static constexpr int kAddressCount = 8;
 
-    /// `prefix`: what every address begins with, without a trailing '/'.
-    PowerMateKnob(boost::asio::io_context& ioService, OscSender& sender, std::string prefix);
+    /// `prefix`: what every address of this knob begins with, without a
+    /// trailing '/'. Of `output` all but the prefix applies.
+    PowerMateKnob(boost::asio::io_context& ioService, OscSender& sender, std::string prefix,
+                  OutputOptions const& output = OutputOptions());
     /// Cancels both timers: no message is sent for them afterwards, even if the
     /// I/O context is polled again.
     ~PowerMateKnob();
@@ -76,12 +86,17 @@ public:
            boost::optional<boost::posix_time::time_duration> const& b);
 
 private:
+    void appendButton(osc::OutboundPacketStream& packet, bool down) const;
     void armLongPress();
     void openDoublePressWindow();
     void closeDoublePressWindow();
 
     std::string const _prefix;
     std::string _addresses[kAddressCount];
+    std::string _pressedAddresses[2]; // the increment and the decrement, with press-turn
+    bool const _messages;
+    OutputOptions::ButtonType const _buttonType;
+    bool const _pressTurn;
     OscSender& _sender;
     powermate::Controller _controller;
     boost::asio::deadline_timer _longPressTimer;

@@ -112,7 +112,7 @@ void PowerMatePacketListener::ProcessMessage(osc::ReceivedMessage const& message
                                              IpEndpointName const&) {
     char const* const address = message.AddressPattern();
     powermate::CommandAddress const command = powermate::parseCommandAddress(
-        address, _powerMate.knobs() == PowerMate2OSC::Knobs::Numbered);
+        address, _powerMate.knobs() == PowerMate2OSC::Knobs::Numbered, _powerMate.prefix().c_str());
     if (command.refusal) {
         LOG(base::logDEBUG) << "Ignored the OSC message " << base::escapeForLog(address) << ": "
                             << command.refusal << ".";

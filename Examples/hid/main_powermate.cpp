@@ -143,12 +143,13 @@ int main(int argc, char** argv) {
     int status = 0;
     boost::scoped_ptr<DeviceWiring> wiring;
     try {
-        std::vector<IpEndpointName> destinations;
+        std::vector<SocketAddress> destinations;
         for (Endpoint const& destination : options.destinations)
-            destinations.emplace_back(destination.address, destination.port);
+            destinations.push_back(SocketAddress::ipv4(destination.address, destination.port));
         bridge.reset(new PowerMate2OSC(
             ioService, IpEndpointName(options.listen.address, options.listen.port), destinations,
-            options.all ? PowerMate2OSC::Knobs::Numbered : PowerMate2OSC::Knobs::One));
+            options.all ? PowerMate2OSC::Knobs::Numbered : PowerMate2OSC::Knobs::One,
+            options.output));
         wiring.reset(new DeviceWiring(*bridge, DeviceSelection(options.device)));
         manager->deviceChanged.connect(boost::bind(&DeviceWiring::handleDeviceChange, wiring.get(),
                                                    boost::placeholders::_1, boost::placeholders::_2,

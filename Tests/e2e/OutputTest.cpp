@@ -1,5 +1,6 @@
 // What the real dialwire binary sends, under the fake knob: a destination
-// that cannot keep up holds up neither the knob nor the other destinations.
+// that cannot keep up holds up neither the knob nor the other destinations,
+// and the options that shape the output.
 #include "DialwireFixture.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +63,92 @@ TEST_F(Output, ASlowDestinationHoldsUpNeitherTheKnobNorTheOtherDestination) {
                              "[0-9]+ datagrams? to it (was|were) dropped\\.\n");
     EXPECT_TRUE(std::regex_search(dialwire->err(), dropped)) << dialwire->err();
     EXPECT_EQ(0, countOf(dialwire->err(), "Sending to 127.0.0.1:8000")) << dialwire->err();
+}
+
+using Messages = std::vector<std::string>;
+
+// --prefix renames every address sent and accepted; the button type goes
+// with it.
+TEST_F(Output, APrefixRenamesWhatIsSentAndWhatIsAccepted) {
+    FakeKnob& knob = testbed->plug("PM-PREFIX", 61);
+    receiver = std::make_unique<OscReceiver>(kSendPort);
+    start({"--prefix", "/studio/dial", "--button-type", "int"}, kReady);
+    waitUntilOpened(knob);
+    knob.turn(1);
+    knob.press();
+    knob.release();
+    std::vector<Datagram> const got = receiver->waitFor(3);
+    ASSERT_EQ(3u, got.size()) << dialwire->err();
+    EXPECT_EQ(
+        (Messages{"/studio/dial/rotation f 0.010000", "/studio/dial/rotation/bounded f 0.010000",
+                  "/studio/dial/rotation/cyclic f 0.010000", "/studio/dial/rotation/increment "}),
+        got[0].messages);
+    EXPECT_EQ(Messages{"/studio/dial/button i 1"}, got[1].messages);
+    EXPECT_EQ(Messages{"/studio/dial/button i 0"}, got[2].messages);
+
+    e2e::sendDatagram(e2e::ledCommand(0.5f, "/powermate/led"), kListenPort);
+    e2e::sendDatagram(e2e::ledCommand(1.0f, "/studio/dial/led"), kListenPort);
+    EXPECT_EQ(std::vector<int>{255}, knob.readLed(milliseconds(5000))) << dialwire->err();
+    EXPECT_TRUE(knob.readLed(milliseconds(200)).empty());
+    expectOrderlyExitOnSigint();
+}
+
+// --messages: each message of a report alone, not in a bundle, in order; the
+// button as a float.
+TEST_F(Output, MessagesAreSentOneByOneInOrder) {
+    FakeKnob& knob = testbed->plug("PM-MESSAGES", 62);
+    receiver = std::make_unique<OscReceiver>(kSendPort);
+    start({"--messages", "--button-type", "float"}, kReady);
+    waitUntilOpened(knob);
+    knob.turn(-1);
+    ASSERT_EQ(4u, receiver->waitFor(4).size()) << dialwire->err();
+    knob.press();
+    std::vector<Datagram> const got = receiver->waitFor(5);
+    ASSERT_EQ(5u, got.size()) << dialwire->err();
+    Messages all;
+    for (Datagram const& d : got) {
+        EXPECT_FALSE(d.bundle);
+        ASSERT_EQ(1u, d.messages.size());
+        all.push_back(d.messages[0]);
+    }
+    EXPECT_EQ(
+        (Messages{"/powermate/rotation f -0.010000", "/powermate/rotation/bounded f -0.010000",
+                  "/powermate/rotation/cyclic f 0.990000", "/powermate/rotation/decrement ",
+                  "/powermate/button f 1.000000"}),
+        all);
+    knob.release();
+    ASSERT_EQ(6u, receiver->waitFor(6).size());
+    EXPECT_EQ(Messages{"/powermate/button f 0.000000"}, receiver->received()[5].messages);
+    expectOrderlyExitOnSigint();
+}
+
+// --press-turn: a turn while held goes to the pressed addresses and the press
+// makes no long press; a turn after the release is a plain one again.
+TEST_F(Output, APressAndTurnHasItsOwnAddressesAndIsNoLongPress) {
+    FakeKnob& knob = testbed->plug("PM-PRESSTURN", 63);
+    receiver = std::make_unique<OscReceiver>(kSendPort);
+    start({"--press-turn"}, kReady);
+    waitUntilOpened(knob);
+    knob.press();
+    ASSERT_EQ(1u, receiver->waitFor(1).size());
+    knob.turn(1);
+    ASSERT_EQ(2u, receiver->waitFor(2).size());
+    knob.turn(-1);
+    ASSERT_EQ(3u, receiver->waitFor(3).size());
+    std::this_thread::sleep_for(milliseconds(900)); // past the long press
+    knob.release();
+    ASSERT_EQ(4u, receiver->waitFor(4).size());
+    knob.turn(1);
+    std::vector<Datagram> const got = receiver->waitFor(5);
+    ASSERT_EQ(5u, got.size()) << dialwire->err();
+    EXPECT_EQ("/powermate/pressed/increment ", got[1].messages.back());
+    EXPECT_EQ("/powermate/pressed/decrement ", got[2].messages.back());
+    EXPECT_EQ(Messages{"/powermate/button F #F"}, got[3].messages);
+    EXPECT_EQ("/powermate/rotation/increment ", got[4].messages.back());
+    for (Datagram const& d : got)
+        for (std::string const& m : d.messages)
+            EXPECT_EQ(std::string::npos, m.find("/button/long")) << m;
+    expectOrderlyExitOnSigint();
 }
 
 } // namespace

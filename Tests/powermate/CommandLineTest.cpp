@@ -197,3 +197,80 @@ TEST(CommandLine, UsageLine) {
 }
 
 } // namespace
+
+namespace {
+
+// The output options: each case gives the prefix, the form and the button
+// type taken, or the error line for bad usage.
+TEST(CommandLine, OutputOptions) {
+    using B = OutputOptions::ButtonType;
+    struct Case {
+        std::vector<std::string> args;
+        std::string error; // "" when taken
+        std::string prefix = "";
+        bool messages = false;
+        B button = B::Bool;
+        bool pressTurn = false;
+    };
+    std::string const notPrefix = ": not an OSC address prefix (it begins with '/', does not "
+                                  "end with '/', and has no space and none of #*,?[]{})";
+    std::vector<Case> const table = {
+        {{}, "", "/powermate", false, B::Bool, false},
+        {{"--prefix", "/dial"}, "", "/dial", false, B::Bool, false},
+        {{"--prefix=/studio/knob-1"}, "", "/studio/knob-1", false, B::Bool, false},
+        {{"--prefix", "/powermate"}, "", "/powermate", false, B::Bool, false},
+        {{"--messages"}, "", "/powermate", true, B::Bool, false},
+        {{"--button-type", "bool"}, "", "/powermate", false, B::Bool, false},
+        {{"--button-type", "int"}, "", "/powermate", false, B::Int, false},
+        {{"--button-type=float"}, "", "/powermate", false, B::Float, false},
+        {{"--press-turn"}, "", "/powermate", false, B::Bool, true},
+        {{"--prefix", "/a", "--messages", "--button-type", "int", "--press-turn", "--all"},
+         "",
+         "/a",
+         true,
+         B::Int,
+         true},
+        {{"--prefix", "dial"}, "--prefix 'dial'" + notPrefix},
+        {{"--prefix", "/dial/"}, "--prefix '/dial/'" + notPrefix},
+        {{"--prefix", "/"}, "--prefix '/'" + notPrefix},
+        {{"--prefix", ""}, "--prefix ''" + notPrefix},
+        {{"--prefix", "/a//b"}, "--prefix '/a//b'" + notPrefix},
+        {{"--prefix", "/my knob"}, "--prefix '/my knob'" + notPrefix},
+        {{"--prefix", "/knob#1"}, "--prefix '/knob#1'" + notPrefix},
+        {{"--prefix", "/k*"}, "--prefix '/k*'" + notPrefix},
+        {{"--prefix", "/a,b"}, "--prefix '/a,b'" + notPrefix},
+        {{"--prefix", "/a?"}, "--prefix '/a?'" + notPrefix},
+        {{"--prefix", "/[a]"}, "--prefix '/[a]'" + notPrefix},
+        {{"--prefix", "/{a}"}, "--prefix '/{a}'" + notPrefix},
+        {{"--prefix", "/a\tb"}, "--prefix '/a\tb'" + notPrefix},
+        {{"--prefix", "/a", "--prefix", "/b"}, "--prefix may be given only once"},
+        {{"--prefix"}, "option --prefix needs a value"},
+        {{"--button-type", "boolean"}, "--button-type 'boolean': expected bool, int or float"},
+        {{"--button-type", "Int"}, "--button-type 'Int': expected bool, int or float"},
+        {{"--button-type"}, "option --button-type needs a value"},
+        {{"--messages=yes"}, "option --messages takes no value"},
+        {{"--press-turn=1"}, "option --press-turn takes no value"},
+    };
+    for (Case const& t : table) {
+        CommandLine const c = parse(t.args);
+        std::string const given = ::testing::PrintToString(t.args);
+        if (!t.error.empty()) {
+            EXPECT_EQ(CommandLine::Action::Error, c.action) << given;
+            EXPECT_EQ(t.error, c.error) << given;
+            continue;
+        }
+        EXPECT_EQ(CommandLine::Action::Run, c.action) << given << c.error;
+        EXPECT_EQ(t.prefix, c.output.prefix) << given;
+        EXPECT_EQ(t.messages, c.output.messages) << given;
+        EXPECT_EQ(t.button, c.output.buttonType) << given;
+        EXPECT_EQ(t.pressTurn, c.output.pressTurn) << given;
+    }
+}
+
+TEST(CommandLine, TheHelpNamesEveryOutputOption) {
+    for (char const* option :
+         {"--prefix /NAME", "--messages", "--button-type TYPE", "--press-turn"})
+        EXPECT_NE(std::string::npos, usageText().find(option)) << option;
+}
+
+} // namespace
