@@ -32,6 +32,7 @@ if [ "$with_test" = 1 ]; then
     libgtest-dev libgmock-dev libbenchmark-dev   # the test suite and bench/
     umockdev libumockdev-dev                     # the faked knob
     liblo-tools                                  # oscsend and oscdump
+    puredata-core                                # Pd vanilla, for the [oscparse] test
     tmux                                         # the keyboard mode's test
     clang libclang-rt-14-dev                     # fuzz/run.sh: libFuzzer, sanitizer runtimes
     valgrind strace                              # bench/run-all.sh: callgrind, syscalls
