@@ -70,6 +70,9 @@ enum LongOnly : int {
     kMessagesOption,
     kButtonTypeOption,
     kPressTurnOption,
+    kResolutionOption,
+    kAccelerationOption,
+    kExactCyclicOption,
 };
 
 option const kOptions[] = {
@@ -85,6 +88,9 @@ option const kOptions[] = {
     {"messages", no_argument, nullptr, kMessagesOption},
     {"button-type", required_argument, nullptr, kButtonTypeOption},
     {"press-turn", no_argument, nullptr, kPressTurnOption},
+    {"resolution", required_argument, nullptr, kResolutionOption},
+    {"acceleration", no_argument, nullptr, kAccelerationOption},
+    {"exact-cyclic", no_argument, nullptr, kExactCyclicOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -260,6 +266,24 @@ CommandLine parseCommandLine(int argc, char* const argv[]) {
         case kPressTurnOption:
             result.output.pressTurn = true;
             break;
+        case kResolutionOption: {
+            unsigned long steps = 0;
+            if (value.empty() || value.size() > 7 ||
+                value.find_first_not_of("0123456789") != std::string::npos ||
+                (steps = std::stoul(value)) < 1 ||
+                steps > static_cast<unsigned long>(powermate::Turning::kMaxResolution))
+                return failed(result, "--resolution " + quoted(value) +
+                                          ": expected a whole number of steps from 1 to " +
+                                          std::to_string(powermate::Turning::kMaxResolution));
+            result.output.turning.resolution = static_cast<hid::int32_t>(steps);
+            break;
+        }
+        case kAccelerationOption:
+            result.output.turning.acceleration = true;
+            break;
+        case kExactCyclicOption:
+            result.output.turning.exactCyclic = true;
+            break;
         case ':':
             return failed(result, "option " + optionName(optopt) + " needs a value");
         default:
@@ -346,6 +370,13 @@ std::string usageText() {
            "      --press-turn        a turn while the button is held goes to\n"
            "                          /powermate/pressed/increment and .../decrement, and\n"
            "                          makes no long press\n"
+           "      --resolution N      N steps of the knob make 1.0 of rotation (default\n"
+           "                          100); also the range of the bounded and cyclic ones\n"
+           "      --acceleration      fast turns count more: a report of n steps counts\n"
+           "                          n * min(n, 4) steps\n"
+           "      --exact-cyclic      the cyclic rotation is the rotation modulo 1, never\n"
+           "                          drifting from it (by default a turn past either end\n"
+           "                          lands on the other end, the overshoot dropped)\n"
            "  -v, --verbose           log DEBUG records too (dropped commands, other devices)\n"
            "  -q, --quiet             log only warnings and errors\n"
            "  -h, --help              print this help and exit\n"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Turning.h"
+
 #include <string>
 
 /// How the bridge shapes what it sends and which addresses it takes; the
@@ -20,6 +22,8 @@ struct OutputOptions {
     /// A turn while the button is held goes to "<prefix>/pressed/increment"
     /// and ".../decrement" (the rotations stay), and cancels the long press.
     bool pressTurn = false;
+    /// --resolution, --acceleration, --exact-cyclic: how steps become values.
+    powermate::Turning turning;
 
     /// Whether `prefix` is an OSC address the bridge can use: a leading '/',
     /// no trailing '/', no empty part, no space or control character and none

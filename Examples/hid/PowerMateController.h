@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RotationAccumulator.h"
+#include "Turning.h"
 
 #include "hid/Driver.h"
 #include "hid/Types.h"
@@ -41,6 +42,8 @@ public:
     };
 
     Controller();
+    /// With steps counted and scaled as `turning` says (see Turning).
+    explicit Controller(Turning const& turning);
 
     /// "Button" and "Rotation" for controls 0 and 1 of group 0, the driver's
     /// default "<undefined>" for its other controls, "" for any other group.
@@ -73,8 +76,9 @@ private:
 
     /// Absolute rotation in steps; wraps around past the signed 32-bit range.
     RotationAccumulator _rotation;
-    hid::int32_t _boundedRotation; ///< -100 to 100
-    hid::int32_t _cyclicRotation;  ///< 0 to 100
+    Turning const _turning;
+    hid::int32_t _boundedRotation; ///< -resolution to resolution
+    hid::int32_t _cyclicRotation;  ///< 0 to resolution
     /// Held while the LED level is stored and sent, so that a binding and a
     /// command on another thread leave the device at the level stored last.
     boost::mutex _ledMutex;

@@ -29,9 +29,9 @@ char const* const kAddressSuffixes[PowerMateKnob::kAddressCount] = {
 PowerMateKnob::PowerMateKnob(boost::asio::io_context& ioService, OscSender& sender,
                              std::string prefix, OutputOptions const& output)
     : _prefix(std::move(prefix)), _messages(output.messages), _buttonType(output.buttonType),
-      _pressTurn(output.pressTurn), _sender(sender), _longPressTimer(ioService),
-      _doublePressTimer(ioService), _doublePressPending(false), _buttonDown(false),
-      _pendingWaits(std::make_shared<PendingWaits>()) {
+      _pressTurn(output.pressTurn), _sender(sender), _controller(output.turning),
+      _longPressTimer(ioService), _doublePressTimer(ioService), _doublePressPending(false),
+      _buttonDown(false), _pendingWaits(std::make_shared<PendingWaits>()) {
     for (int i = 0; i < kAddressCount; ++i)
         _addresses[i] = _prefix + kAddressSuffixes[i];
     _pressedAddresses[0] = _prefix + "/pressed/increment";

@@ -151,4 +151,49 @@ TEST_F(Output, APressAndTurnHasItsOwnAddressesAndIsNoLongPress) {
     expectOrderlyExitOnSigint();
 }
 
+// The turning options end to end: the values a known series of reports
+// gives.
+TEST_F(Output, TurningOptionsScaleCountAndWrapTheSteps) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<int> steps;
+        std::string rotation, cyclic; // the last values sent
+    };
+    std::vector<Case> const table = {
+        {{}, {60, 50}, "/powermate/rotation f 1.100000", "/powermate/rotation/cyclic f 0.000000"},
+        {{"--exact-cyclic"},
+         {60, 50},
+         "/powermate/rotation f 1.100000",
+         "/powermate/rotation/cyclic f 0.100000"},
+        {{"--resolution", "1000"},
+         {60, 50},
+         "/powermate/rotation f 0.110000",
+         "/powermate/rotation/cyclic f 0.110000"},
+        {{"--acceleration"},
+         {1, 3},
+         "/powermate/rotation f 0.100000",
+         "/powermate/rotation/cyclic f 0.100000"},
+    };
+    FakeKnob& knob = testbed->plug("PM-TURNING", 65);
+    for (Case const& c : table) {
+        receiver = std::make_unique<OscReceiver>(kSendPort);
+        start(c.args, kReady);
+        waitUntilOpened(knob);
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            knob.turn(c.steps[i]);
+            ASSERT_EQ(i + 1, receiver->waitFor(i + 1).size()) << dialwire->err();
+        }
+        Messages const last = receiver->received().back().messages;
+        EXPECT_EQ(c.rotation, last.at(0)) << ::testing::PrintToString(c.args);
+        bool cyclicFound = false;
+        for (std::string const& m : last)
+            cyclicFound = cyclicFound || m == c.cyclic;
+        EXPECT_TRUE(cyclicFound) << ::testing::PrintToString(c.args) << " "
+                                 << ::testing::PrintToString(last);
+        expectOrderlyExitOnSigint();
+        dialwire.reset();
+        receiver.reset();
+    }
+}
+
 } // namespace

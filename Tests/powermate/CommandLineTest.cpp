@@ -267,9 +267,56 @@ TEST(CommandLine, OutputOptions) {
     }
 }
 
+// The turning options: resolution, acceleration and exact cyclic taken, or
+// the error.
+TEST(CommandLine, TurningOptions) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error; // "" when taken
+        int resolution = 100;
+        bool acceleration = false;
+        bool exactCyclic = false;
+    };
+    std::string const range = ": expected a whole number of steps from 1 to 1000000";
+    std::vector<Case> const table = {
+        {{}, ""},
+        {{"--resolution", "1000"}, "", 1000},
+        {{"--resolution=24"}, "", 24},
+        {{"--resolution", "1"}, "", 1},
+        {{"--resolution", "1000000"}, "", 1000000},
+        {{"--resolution", "100", "--resolution", "50"}, "", 50},
+        {{"--acceleration"}, "", 100, true},
+        {{"--exact-cyclic"}, "", 100, false, true},
+        {{"--resolution", "360", "--acceleration", "--exact-cyclic"}, "", 360, true, true},
+        {{"--resolution", "0"}, "--resolution '0'" + range},
+        {{"--resolution", "1000001"}, "--resolution '1000001'" + range},
+        {{"--resolution", "99999999999999999999"}, "--resolution '99999999999999999999'" + range},
+        {{"--resolution", "-5"}, "--resolution '-5'" + range},
+        {{"--resolution", "+5"}, "--resolution '+5'" + range},
+        {{"--resolution", "1.5"}, "--resolution '1.5'" + range},
+        {{"--resolution", ""}, "--resolution ''" + range},
+        {{"--resolution"}, "option --resolution needs a value"},
+        {{"--acceleration=2"}, "option --acceleration takes no value"},
+        {{"--exact-cyclic=yes"}, "option --exact-cyclic takes no value"},
+    };
+    for (Case const& t : table) {
+        CommandLine const c = parse(t.args);
+        std::string const given = ::testing::PrintToString(t.args);
+        if (!t.error.empty()) {
+            EXPECT_EQ(CommandLine::Action::Error, c.action) << given;
+            EXPECT_EQ(t.error, c.error) << given;
+            continue;
+        }
+        EXPECT_EQ(CommandLine::Action::Run, c.action) << given << c.error;
+        EXPECT_EQ(t.resolution, c.output.turning.resolution) << given;
+        EXPECT_EQ(t.acceleration, c.output.turning.acceleration) << given;
+        EXPECT_EQ(t.exactCyclic, c.output.turning.exactCyclic) << given;
+    }
+}
+
 TEST(CommandLine, TheHelpNamesEveryOutputOption) {
-    for (char const* option :
-         {"--prefix /NAME", "--messages", "--button-type TYPE", "--press-turn"})
+    for (char const* option : {"--prefix /NAME", "--messages", "--button-type TYPE", "--press-turn",
+                               "--resolution N", "--acceleration", "--exact-cyclic"})
         EXPECT_NE(std::string::npos, usageText().find(option)) << option;
 }
 
