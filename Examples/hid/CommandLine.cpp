@@ -73,6 +73,7 @@ enum LongOnly : int {
     kResolutionOption,
     kAccelerationOption,
     kExactCyclicOption,
+    kMaxRateOption,
 };
 
 option const kOptions[] = {
@@ -91,6 +92,7 @@ option const kOptions[] = {
     {"resolution", required_argument, nullptr, kResolutionOption},
     {"acceleration", no_argument, nullptr, kAccelerationOption},
     {"exact-cyclic", no_argument, nullptr, kExactCyclicOption},
+    {"max-rate", required_argument, nullptr, kMaxRateOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -284,6 +286,15 @@ CommandLine parseCommandLine(int argc, char* const argv[]) {
         case kExactCyclicOption:
             result.output.turning.exactCyclic = true;
             break;
+        case kMaxRateOption:
+            if (value.empty() || value.size() > 4 ||
+                value.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoul(value) < 1 || std::stoul(value) > 1000)
+                return failed(result, "--max-rate " + quoted(value) +
+                                          ": expected a whole number of bundles per second from "
+                                          "1 to 1000");
+            result.output.maxRate = static_cast<unsigned>(std::stoul(value));
+            break;
         case ':':
             return failed(result, "option " + optionName(optopt) + " needs a value");
         default:
@@ -377,6 +388,10 @@ std::string usageText() {
            "      --exact-cyclic      the cyclic rotation is the rotation modulo 1, never\n"
            "                          drifting from it (by default a turn past either end\n"
            "                          lands on the other end, the overshoot dropped)\n"
+           "      --max-rate N        at most N bundles per second per knob (1 to 1000):\n"
+           "                          turns in between are combined (the latest values,\n"
+           "                          one increment or decrement), button changes go out\n"
+           "                          at once, and the last state always goes out\n"
            "  -v, --verbose           log DEBUG records too (dropped commands, other devices)\n"
            "  -q, --quiet             log only warnings and errors\n"
            "  -h, --help              print this help and exit\n"

@@ -22,6 +22,9 @@ struct OutputOptions {
     /// A turn while the button is held goes to "<prefix>/pressed/increment"
     /// and ".../decrement" (the rotations stay), and cancels the long press.
     bool pressTurn = false;
+    /// At most this many bundles per second per knob (0: no limit); see
+    /// PowerMateKnob.
+    unsigned maxRate = 0;
     /// --resolution, --acceleration, --exact-cyclic: how steps become values.
     powermate::Turning turning;
 

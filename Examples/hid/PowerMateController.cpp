@@ -108,6 +108,7 @@ void Controller::handleInputReportReceived() {
     group->setValue<bool>(kButton, report[0] == 1);
 
     hid::int32_t const delta = _turning.counted(signedByte(report[1]));
+    _lastSteps = delta;
     hid::int32_t const rotation = _rotation.add(delta);
     hid::int32_t const resolution = _turning.resolution;
 

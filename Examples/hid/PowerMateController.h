@@ -61,6 +61,9 @@ public:
     /// Thread-safe and lock-free: a reset is never torn or lost against a report
     /// being handled on another thread.
     void resetRotation();
+    /// The steps the last input report counted (after acceleration). On the
+    /// thread of the reports.
+    hid::int32_t lastSteps() const { return _lastSteps; }
 
 protected:
     void createControlGroups() override;
@@ -77,6 +80,7 @@ private:
     /// Absolute rotation in steps; wraps around past the signed 32-bit range.
     RotationAccumulator _rotation;
     Turning const _turning;
+    hid::int32_t _lastSteps = 0;
     hid::int32_t _boundedRotation; ///< -resolution to resolution
     hid::int32_t _cyclicRotation;  ///< 0 to resolution
     /// Held while the LED level is stored and sent, so that a binding and a

@@ -31,6 +31,14 @@ class OutboundPacketStream;
 /// ("<prefix>/button/double", the last message of the bundle of a press that
 /// comes while the 200 ms window opened by an earlier press is open).
 ///
+/// With a maximum rate, a report that comes less than 1/rate s after the last
+/// packet of the knob is held back and combined with the later ones until
+/// that time: the rotation values sent are the latest, and one increment or
+/// decrement goes with them by the sign of the combined turn. A change of the
+/// button is never held back: it goes out at once, with whatever rotation was
+/// held. The combined report leaves when its time comes, so the last state
+/// of a burst always goes out.
+///
 /// `OutputOptions` change the form (plain messages instead of the bundle,
 /// the button's type) and, with press-turn, the pulses' addresses while the
 /// button is held; the defaults send the above.
@@ -87,6 +95,15 @@ public:
 
 private:
     void appendButton(osc::OutboundPacketStream& packet, bool down) const;
+    /// Sends the changes as one report (the body of handleValuesChanged()).
+    void sendChanges(hid::ChangeSet const& changes);
+    /// With a maximum rate: holds `changes` back or sends them with what was
+    /// held.
+    void limitRate(hid::ChangeSet const& changes);
+    /// Sends what is held (with `button`'s change when set) and starts the
+    /// next interval.
+    void sendHeld(bool button);
+    void handleRateInterval(boost::system::error_code const& error);
     void armLongPress();
     void openDoublePressWindow();
     void closeDoublePressWindow();
@@ -97,10 +114,19 @@ private:
     bool const _messages;
     OutputOptions::ButtonType const _buttonType;
     bool const _pressTurn;
+    // The maximum rate's interval in microseconds (0: no limit), the time the
+    // next packet may leave, the rotation keys held back and their combined
+    // steps.
+    long const _rateInterval;
+    boost::posix_time::ptime _nextSend{boost::posix_time::min_date_time};
+    hid::ChangeSet _held;
+    long _heldSteps = 0;
+    bool _rateWaitArmed = false;
     OscSender& _sender;
     powermate::Controller _controller;
     boost::asio::deadline_timer _longPressTimer;
     boost::asio::deadline_timer _doublePressTimer;
+    boost::asio::deadline_timer _rateTimer;
     bool _doublePressPending;
     bool _buttonDown; // the button value sent last
 
@@ -109,6 +135,7 @@ private:
     struct PendingWaits {
         int longPress = 0;
         int doublePress = 0;
+        int rate = 0;
     };
     std::shared_ptr<PendingWaits> _pendingWaits;
 

@@ -196,4 +196,46 @@ TEST_F(Output, TurningOptionsScaleCountAndWrapTheSteps) {
     }
 }
 
+// --max-rate 5: a burst of 40 one-step turns within about 0.2 s leaves as a
+// few bundles, the last with the burst's final rotation and one increment; a
+// press goes out at once, not held back to the next interval.
+TEST_F(Output, AMaxRateCombinesTurnsAndSendsTheLastStateAndButtonsAtOnce) {
+    FakeKnob& knob = testbed->plug("PM-RATE", 66);
+    receiver = std::make_unique<OscReceiver>(kSendPort);
+    start({"--max-rate", "5"}, kReady);
+    waitUntilOpened(knob);
+    for (int i = 0; i < 40; ++i) {
+        knob.turn(1);
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    // The last state comes within an interval of the burst's end.
+    std::vector<Datagram> got;
+    for (int i = 0; i < 100; ++i) {
+        got = receiver->received();
+        if (!got.empty() && got.back().messages.at(0) == "/powermate/rotation f 0.400000")
+            break;
+        std::this_thread::sleep_for(milliseconds(20));
+    }
+    ASSERT_FALSE(got.empty()) << dialwire->err();
+    EXPECT_EQ((Messages{"/powermate/rotation f 0.400000", "/powermate/rotation/bounded f 0.400000",
+                        "/powermate/rotation/cyclic f 0.400000", "/powermate/rotation/increment "}),
+              got.back().messages);
+    EXPECT_LT(got.size(), 10u) << "40 turns were not combined";
+    for (Datagram const& d : got)
+        EXPECT_EQ(1, countOf(::testing::PrintToString(d.messages), "/rotation/increment"));
+
+    std::size_t const before = got.size();
+    knob.turn(1);
+    ASSERT_EQ(before + 1, receiver->waitFor(before + 1).size()); // at once: a new interval
+    knob.turn(1);
+    knob.press();
+    std::vector<Datagram> const after = receiver->waitFor(before + 2, milliseconds(150));
+    ASSERT_EQ(before + 2, after.size()) << "the press was held back";
+    EXPECT_EQ((Messages{"/powermate/button T #T", "/powermate/rotation f 0.420000",
+                        "/powermate/rotation/bounded f 0.420000",
+                        "/powermate/rotation/cyclic f 0.420000", "/powermate/rotation/increment "}),
+              after.back().messages);
+    expectOrderlyExitOnSigint();
+}
+
 } // namespace

@@ -314,6 +314,35 @@ TEST(CommandLine, TurningOptions) {
     }
 }
 
+TEST(CommandLine, MaxRate) {
+    std::string const range = ": expected a whole number of bundles per second from 1 to 1000";
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+        unsigned rate;
+    };
+    std::vector<Case> const table = {
+        {{}, "", 0},
+        {{"--max-rate", "30"}, "", 30},
+        {{"--max-rate=1"}, "", 1},
+        {{"--max-rate", "1000"}, "", 1000},
+        {{"--max-rate", "0"}, "--max-rate '0'" + range, 0},
+        {{"--max-rate", "1001"}, "--max-rate '1001'" + range, 0},
+        {{"--max-rate", "99999"}, "--max-rate '99999'" + range, 0},
+        {{"--max-rate", "2.5"}, "--max-rate '2.5'" + range, 0},
+        {{"--max-rate", "-3"}, "--max-rate '-3'" + range, 0},
+        {{"--max-rate"}, "option --max-rate needs a value", 0},
+    };
+    for (Case const& t : table) {
+        CommandLine const c = parse(t.args);
+        std::string const given = ::testing::PrintToString(t.args);
+        EXPECT_EQ(t.error, c.error) << given;
+        EXPECT_EQ(t.error.empty() ? CommandLine::Action::Run : CommandLine::Action::Error, c.action)
+            << given;
+        EXPECT_EQ(t.rate, c.output.maxRate) << given;
+    }
+}
+
 TEST(CommandLine, TheHelpNamesEveryOutputOption) {
     for (char const* option : {"--prefix /NAME", "--messages", "--button-type TYPE", "--press-turn",
                                "--resolution N", "--acceleration", "--exact-cyclic"})
