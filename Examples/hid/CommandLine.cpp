@@ -74,6 +74,7 @@ enum LongOnly : int {
     kAccelerationOption,
     kExactCyclicOption,
     kMaxRateOption,
+    kTtlOption,
 };
 
 option const kOptions[] = {
@@ -93,6 +94,7 @@ option const kOptions[] = {
     {"acceleration", no_argument, nullptr, kAccelerationOption},
     {"exact-cyclic", no_argument, nullptr, kExactCyclicOption},
     {"max-rate", required_argument, nullptr, kMaxRateOption},
+    {"ttl", required_argument, nullptr, kTtlOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -180,6 +182,29 @@ std::string CommandLine::bindFailureMessage() const {
     if (!listen.isLoopback())
         text += ", or the address is not one of this machine's";
     return text + ". Choose another port with --listen PORT (and send the commands there).";
+}
+
+std::vector<std::string> CommandLine::endpointWarnings() const {
+    std::vector<std::string> warnings;
+    for (std::size_t i = 0; i < destinations.size(); ++i) {
+        Endpoint const& d = destinations[i];
+        bool earlier = false;
+        for (std::size_t j = 0; j < i && !earlier; ++j)
+            earlier = destinations[j].address == d.address && destinations[j].port == d.port;
+        if (earlier)
+            warnings.push_back("The destination " + d.text() +
+                               " is given more than once: it gets every packet that often.");
+        // A socket bound to 0.0.0.0 also takes what is sent to a loopback
+        // address.
+        bool const ownPort = d.port == listen.port &&
+                             (d.address == listen.address ||
+                              (d.isLoopback() && (listen.address == 0 || listen.isLoopback())));
+        if (ownPort && !earlier)
+            warnings.push_back("The destination " + d.text() +
+                               " is dialwire's own command port: what it sends comes back to "
+                               "it as commands.");
+    }
+    return warnings;
 }
 
 CommandLine parseCommandLine(int argc, char* const argv[]) {
@@ -295,6 +320,14 @@ CommandLine parseCommandLine(int argc, char* const argv[]) {
                                           "1 to 1000");
             result.output.maxRate = static_cast<unsigned>(std::stoul(value));
             break;
+        case kTtlOption:
+            if (value.empty() || value.size() > 3 ||
+                value.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoul(value) > 255)
+                return failed(result, "--ttl " + quoted(value) +
+                                          ": expected a number of hops from 0 to 255");
+            result.multicastTtl = static_cast<int>(std::stoul(value));
+            break;
         case ':':
             return failed(result, "option " + optionName(optopt) + " needs a value");
         default:
@@ -392,6 +425,9 @@ std::string usageText() {
            "                          turns in between are combined (the latest values,\n"
            "                          one increment or decrement), button changes go out\n"
            "                          at once, and the last state always goes out\n"
+           "      --ttl N             the hops a datagram to a multicast group (such as\n"
+           "                          --send 239.1.2.3:9000) may take: 0 this machine\n"
+           "                          only, 1 (the default) the local network\n"
            "  -v, --verbose           log DEBUG records too (dropped commands, other devices)\n"
            "  -q, --quiet             log only warnings and errors\n"
            "  -h, --help              print this help and exit\n"

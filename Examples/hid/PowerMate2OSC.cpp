@@ -26,8 +26,8 @@ PowerMate2OSC::PowerMate2OSC(boost::asio::io_context& ioService, IpEndpointName 
 
 PowerMate2OSC::PowerMate2OSC(boost::asio::io_context& ioService, IpEndpointName const& listen,
                              std::vector<SocketAddress> const& destinations, Knobs knobs,
-                             OutputOptions const& output)
-    : _ioService(ioService), _knobs(knobs), _output(output), _sender(destinations) {
+                             OutputOptions const& output, int multicastTtl)
+    : _ioService(ioService), _knobs(knobs), _output(output), _sender(destinations, multicastTtl) {
     if (_knobs == Knobs::One)
         _table.emplace_back(new PowerMateKnob(_ioService, _sender, _output.prefix, _output));
     _listener.reset(new PowerMatePacketListener(*this, listen));

@@ -51,10 +51,10 @@ public:
                   std::vector<IpEndpointName> const& destinations, Knobs knobs = Knobs::One);
     /// The same with destinations of either family, and the output shaped by
     /// `output` (its prefix in place of "/powermate" in every address sent
-    /// and accepted).
+    /// and accepted); `multicastTtl` for destinations that are groups.
     PowerMate2OSC(boost::asio::io_context& ioService, IpEndpointName const& listen,
                   std::vector<SocketAddress> const& destinations, Knobs knobs = Knobs::One,
-                  OutputOptions const& output = OutputOptions());
+                  OutputOptions const& output = OutputOptions(), int multicastTtl = 1);
     /// The same with the listener on 127.0.0.1:`listenPort` and the one
     /// destination 127.0.0.1:`sendPort`.
     PowerMate2OSC(boost::asio::io_context& ioService, unsigned short listenPort,

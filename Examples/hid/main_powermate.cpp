@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
         bridge.reset(new PowerMate2OSC(
             ioService, IpEndpointName(options.listen.address, options.listen.port), destinations,
             options.all ? PowerMate2OSC::Knobs::Numbered : PowerMate2OSC::Knobs::One,
-            options.output));
+            options.output, options.multicastTtl));
         wiring.reset(new DeviceWiring(*bridge, DeviceSelection(options.device)));
         manager->deviceChanged.connect(boost::bind(&DeviceWiring::handleDeviceChange, wiring.get(),
                                                    boost::placeholders::_1, boost::placeholders::_2,
@@ -167,6 +167,8 @@ int main(int argc, char** argv) {
         LOG(base::logINFO) << options.readyMessage();
         if (!options.listenWarning().empty())
             LOG(base::logWARNING) << options.listenWarning();
+        for (std::string const& warning : options.endpointWarnings())
+            LOG(base::logWARNING) << warning;
 
         while (running) {
             hid::RunLoop::runOnce(secondsUntilNextTimer(*bridge));

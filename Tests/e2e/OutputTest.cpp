@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -235,6 +239,71 @@ TEST_F(Output, AMaxRateCombinesTurnsAndSendsTheLastStateAndButtonsAtOnce) {
                         "/powermate/rotation/bounded f 0.420000",
                         "/powermate/rotation/cyclic f 0.420000", "/powermate/rotation/increment "}),
               after.back().messages);
+    expectOrderlyExitOnSigint();
+}
+
+// Likely mistakes are warned of at start, and the tool runs on.
+TEST_F(Output, ADestinationTwiceAndOneAtTheCommandPortAreWarnedOf) {
+    start({"-s", "127.0.0.1:9000", "-s", "127.0.0.1:9000", "-s", "127.0.0.1:7999"},
+          "listen on 127.0.0.1:7999.\n");
+    ASSERT_TRUE(dialwire->waitForErr("own command port")) << dialwire->err();
+    EXPECT_EQ(1, countOf(dialwire->err(), "WARNING: The destination 127.0.0.1:9000 is given more "
+                                          "than once: it gets every packet that often.\n"))
+        << dialwire->err();
+    EXPECT_EQ(1, countOf(dialwire->err(),
+                         "WARNING: The destination 127.0.0.1:7999 is dialwire's own command "
+                         "port: what it sends comes back to it as commands.\n"))
+        << dialwire->err();
+    expectOrderlyExitOnSigint();
+}
+
+// A UDP socket on 0.0.0.0:`port` that joins `group` on loopback.
+class GroupMember {
+public:
+    GroupMember(char const* group, unsigned short port)
+        : _fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        int const on = 1;
+        setsockopt(_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        ip_mreq membership = {};
+        inet_pton(AF_INET, group, &membership.imr_multiaddr);
+        membership.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
+        joined =
+            bind(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            setsockopt(_fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) == 0;
+        timeval const wait = {5, 0};
+        setsockopt(_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    ~GroupMember() { close(_fd); }
+    /// The next datagram's size, -1 when none came within 5 s.
+    long receive() {
+        char buffer[2048];
+        return recv(_fd, buffer, sizeof buffer, 0);
+    }
+    bool joined = false;
+
+private:
+    int const _fd;
+};
+
+// Sending to a multicast group: a member on this machine gets every bundle
+// (loop-back on), with the hop limit --ttl gives.
+TEST_F(Output, AMulticastGroupGetsEveryBundle) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the multicast route needs root and a network namespace of its own";
+    ASSERT_TRUE(shell("ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo"));
+    FakeKnob& knob = testbed->plug("PM-GROUP", 67);
+    GroupMember member("239.1.2.3", 9000);
+    ASSERT_TRUE(member.joined);
+    start({"-s", "239.1.2.3:9000", "--ttl", "0"},
+          "Ready to output to 239.1.2.3:9000, listen on 127.0.0.1:7999.");
+    waitUntilOpened(knob);
+    for (int i = 0; i < 3; ++i) {
+        knob.turn(1);
+        EXPECT_GT(member.receive(), 0) << i << "\n" << dialwire->err();
+    }
     expectOrderlyExitOnSigint();
 }
 

@@ -343,6 +343,64 @@ TEST(CommandLine, MaxRate) {
     }
 }
 
+TEST(CommandLine, Ttl) {
+    std::string const range = ": expected a number of hops from 0 to 255";
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+        int ttl;
+    };
+    std::vector<Case> const table = {
+        {{}, "", 1},
+        {{"--ttl", "0"}, "", 0},
+        {{"--ttl=4"}, "", 4},
+        {{"--ttl", "255"}, "", 255},
+        {{"--ttl", "256"}, "--ttl '256'" + range, 1},
+        {{"--ttl", "-1"}, "--ttl '-1'" + range, 1},
+        {{"--ttl", "x"}, "--ttl 'x'" + range, 1},
+        {{"--ttl", ""}, "--ttl ''" + range, 1},
+        {{"--ttl"}, "option --ttl needs a value", 1},
+    };
+    for (Case const& t : table) {
+        CommandLine const c = parse(t.args);
+        std::string const given = ::testing::PrintToString(t.args);
+        EXPECT_EQ(t.error, c.error) << given;
+        EXPECT_EQ(t.ttl, c.multicastTtl) << given;
+    }
+}
+
+// Endpoints that are likely mistakes: one warning each, none for sound ones.
+TEST(CommandLine, EndpointWarnings) {
+    std::string const twice = " is given more than once: it gets every packet that often.";
+    std::string const own =
+        " is dialwire's own command port: what it sends comes back to it as commands.";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> warnings;
+    };
+    std::vector<Case> const table = {
+        {{}, {}},
+        {{"-s", "127.0.0.1:9000", "-s", "127.0.0.1:9001"}, {}},
+        {{"-s", "127.0.0.1:9000", "-s", "10.0.0.2:9000"}, {}},
+        {{"-s", "127.0.0.1:9000", "-s", "127.0.0.1:9000"},
+         {"The destination 127.0.0.1:9000" + twice}},
+        {{"-s", "10.0.0.2:9000", "-s", "10.0.0.2:9000", "-s", "10.0.0.2:9000"},
+         {"The destination 10.0.0.2:9000" + twice, "The destination 10.0.0.2:9000" + twice}},
+        {{"-s", "127.0.0.1:7999"}, {"The destination 127.0.0.1:7999" + own}},
+        {{"-s", "127.0.0.2:7999"}, {"The destination 127.0.0.2:7999" + own}},
+        {{"-s", "127.0.0.1:7999", "-l", "0.0.0.0:7999"}, {"The destination 127.0.0.1:7999" + own}},
+        {{"-s", "10.0.0.2:7999"}, {}},
+        {{"-s", "10.0.0.2:7000", "-l", "10.0.0.2:7000"}, {"The destination 10.0.0.2:7000" + own}},
+        {{"-s", "127.0.0.1:7000", "-l", "10.0.0.2:7000"}, {}},
+        {{"-s", "127.0.0.1:8000", "-l", "8000"}, {"The destination 127.0.0.1:8000" + own}},
+    };
+    for (Case const& t : table) {
+        CommandLine const c = parse(t.args);
+        EXPECT_EQ(CommandLine::Action::Run, c.action) << c.error;
+        EXPECT_EQ(t.warnings, c.endpointWarnings()) << ::testing::PrintToString(t.args);
+    }
+}
+
 TEST(CommandLine, TheHelpNamesEveryOutputOption) {
     for (char const* option : {"--prefix /NAME", "--messages", "--button-type TYPE", "--press-turn",
                                "--resolution N", "--acceleration", "--exact-cyclic"})
