@@ -46,6 +46,7 @@ if [ "$with_test" = 1 ]; then
   packages+=(
     libgtest-dev libgmock-dev libbenchmark-dev   # the test suite and bench/
     python3-websockets curl                      # the OSCQuery server's clients
+    puredata-core                                # Pd vanilla, for the [oscparse] test
     tmux                                         # the keyboard mode's test
     clang libclang-rt-14-dev                     # fuzz/run.sh: libFuzzer, sanitizer runtimes
     valgrind strace                              # bench/run-all.sh: callgrind, syscalls

@@ -7,9 +7,6 @@ namespace powermate {
 
 namespace {
 
-char const kPrefix[] = "/powermate";
-constexpr std::size_t kPrefixLength = sizeof kPrefix - 1;
-
 /// The command that `rest` names ("/led", "/rotation/reset"), or None.
 CommandAddress::Command commandOf(char const* rest) {
     if (std::strcmp(rest, "/led") == 0)
@@ -36,11 +33,12 @@ CommandAddress refused(char const* why) {
 
 } // namespace
 
-CommandAddress parseCommandAddress(char const* address, bool numbered) {
+CommandAddress parseCommandAddress(char const* address, bool numbered, char const* prefix) {
     CommandAddress result;
-    if (std::strncmp(address, kPrefix, kPrefixLength) != 0)
+    std::size_t const prefixLength = std::strlen(prefix);
+    if (std::strncmp(address, prefix, prefixLength) != 0)
         return result;
-    char const* rest = address + kPrefixLength;
+    char const* rest = address + prefixLength;
     if (*rest != '\0' && *rest != '/')
         return result; // "/powermatex": not ours
     result.ours = true;

@@ -32,7 +32,9 @@ struct CommandAddress {
 /// knob N (decimal, 1 to 2147483647, no sign, no leading zero). When
 /// `numbered`, any other address that is "/powermate" or begins with
 /// "/powermate/" gets a refusal; without, every other address is simply no
-/// command. Pure; allocates nothing.
-CommandAddress parseCommandAddress(char const* address, bool numbered);
+/// command. `prefix` takes the place of "/powermate" in all of these (the
+/// refusals' texts keep naming "/powermate"). Pure; allocates nothing.
+CommandAddress parseCommandAddress(char const* address, bool numbered,
+                                   char const* prefix = "/powermate");
 
 } // namespace powermate

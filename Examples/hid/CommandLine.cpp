@@ -71,6 +71,19 @@ int const kLongOnlyList = 0x100;
 int const kOscQueryOption = 257;
 int const kNoAnnounceOption = 258;
 
+// The output options, long only as well.
+enum LongOnly : int {
+    kPrefixOption = 300,
+    kMessagesOption,
+    kButtonTypeOption,
+    kPressTurnOption,
+    kResolutionOption,
+    kAccelerationOption,
+    kExactCyclicOption,
+    kMaxRateOption,
+    kTtlOption,
+};
+
 // One option a line, so that options can be added one line each.
 // clang-format off
 option const kOptions[] = {
@@ -86,6 +99,15 @@ option const kOptions[] = {
     {"led-follows", required_argument, nullptr, 'F'},
     {"oscquery", optional_argument, nullptr, kOscQueryOption},
     {"no-announce", no_argument, nullptr, kNoAnnounceOption},
+    {"prefix", required_argument, nullptr, kPrefixOption},
+    {"messages", no_argument, nullptr, kMessagesOption},
+    {"button-type", required_argument, nullptr, kButtonTypeOption},
+    {"press-turn", no_argument, nullptr, kPressTurnOption},
+    {"resolution", required_argument, nullptr, kResolutionOption},
+    {"acceleration", no_argument, nullptr, kAccelerationOption},
+    {"exact-cyclic", no_argument, nullptr, kExactCyclicOption},
+    {"max-rate", required_argument, nullptr, kMaxRateOption},
+    {"ttl", required_argument, nullptr, kTtlOption},
     {nullptr, 0, nullptr, 0},
 };
 // clang-format on
@@ -194,10 +216,34 @@ std::string CommandLine::bindFailureMessage() const {
     return text + ". Choose another port with --listen PORT (and send the commands there).";
 }
 
+std::vector<std::string> CommandLine::endpointWarnings() const {
+    std::vector<std::string> warnings;
+    for (std::size_t i = 0; i < destinations.size(); ++i) {
+        Endpoint const& d = destinations[i];
+        bool earlier = false;
+        for (std::size_t j = 0; j < i && !earlier; ++j)
+            earlier = destinations[j].address == d.address && destinations[j].port == d.port;
+        if (earlier)
+            warnings.push_back("The destination " + d.text() +
+                               " is given more than once: it gets every packet that often.");
+        // A socket bound to 0.0.0.0 also takes what is sent to a loopback
+        // address.
+        bool const ownPort = d.port == listen.port &&
+                             (d.address == listen.address ||
+                              (d.isLoopback() && (listen.address == 0 || listen.isLoopback())));
+        if (ownPort && !earlier)
+            warnings.push_back("The destination " + d.text() +
+                               " is dialwire's own command port: what it sends comes back to "
+                               "it as commands.");
+    }
+    return warnings;
+}
+
 CommandLine parseCommandLine(int argc, char* const argv[]) {
     CommandLine result;
     result.listen = loopback(CommandLine::kListenPort);
     bool listenGiven = false;
+    bool prefixGiven = false;
     bool help = false;
     bool version = false;
     bool list = false;
@@ -278,6 +324,69 @@ CommandLine parseCommandLine(int argc, char* const argv[]) {
         }
         case kNoAnnounceOption:
             result.announce = false;
+            break;
+        case kPrefixOption:
+            if (prefixGiven)
+                return failed(result, "--prefix may be given only once");
+            prefixGiven = true;
+            if (!OutputOptions::isValidPrefix(value))
+                return failed(result, "--prefix " + quoted(value) +
+                                          ": not an OSC address prefix (it begins with '/', "
+                                          "does not end with '/', and has no space and none "
+                                          "of #*,?[]{})");
+            result.output.prefix = value;
+            break;
+        case kMessagesOption:
+            result.output.messages = true;
+            break;
+        case kButtonTypeOption:
+            if (value == "bool")
+                result.output.buttonType = OutputOptions::ButtonType::Bool;
+            else if (value == "int")
+                result.output.buttonType = OutputOptions::ButtonType::Int;
+            else if (value == "float")
+                result.output.buttonType = OutputOptions::ButtonType::Float;
+            else
+                return failed(result,
+                              "--button-type " + quoted(value) + ": expected bool, int or float");
+            break;
+        case kPressTurnOption:
+            result.output.pressTurn = true;
+            break;
+        case kResolutionOption: {
+            unsigned long steps = 0;
+            if (value.empty() || value.size() > 7 ||
+                value.find_first_not_of("0123456789") != std::string::npos ||
+                (steps = std::stoul(value)) < 1 ||
+                steps > static_cast<unsigned long>(powermate::Turning::kMaxResolution))
+                return failed(result, "--resolution " + quoted(value) +
+                                          ": expected a whole number of steps from 1 to " +
+                                          std::to_string(powermate::Turning::kMaxResolution));
+            result.output.turning.resolution = static_cast<hid::int32_t>(steps);
+            break;
+        }
+        case kAccelerationOption:
+            result.output.turning.acceleration = true;
+            break;
+        case kExactCyclicOption:
+            result.output.turning.exactCyclic = true;
+            break;
+        case kMaxRateOption:
+            if (value.empty() || value.size() > 4 ||
+                value.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoul(value) < 1 || std::stoul(value) > 1000)
+                return failed(result, "--max-rate " + quoted(value) +
+                                          ": expected a whole number of bundles per second from "
+                                          "1 to 1000");
+            result.output.maxRate = static_cast<unsigned>(std::stoul(value));
+            break;
+        case kTtlOption:
+            if (value.empty() || value.size() > 3 ||
+                value.find_first_not_of("0123456789") != std::string::npos ||
+                std::stoul(value) > 255)
+                return failed(result, "--ttl " + quoted(value) +
+                                          ": expected a number of hops from 0 to 255");
+            result.multicastTtl = static_cast<int>(std::stoul(value));
             break;
         case ':':
             return failed(result, "option " + optionName(optopt) + " needs a value");
@@ -375,6 +484,30 @@ std::string usageText() {
            "                          address, a port the system picks; the URL is logged)\n"
            "                          and announce it over Zeroconf\n"
            "      --no-announce       with --oscquery: do not announce it over Zeroconf\n"
+           "      --prefix /NAME      send and take /NAME/... instead of /powermate/...\n"
+           "      --messages          send each message of a report as a datagram of its\n"
+           "                          own instead of one bundle (for receivers that\n"
+           "                          cannot read bundles)\n"
+           "      --button-type TYPE  send the button as bool (T/F, the default), int\n"
+           "                          (1/0) or float (1.0/0.0); Pd's [oscparse] needs int\n"
+           "                          or float\n"
+           "      --press-turn        a turn while the button is held goes to\n"
+           "                          /powermate/pressed/increment and .../decrement, and\n"
+           "                          makes no long press\n"
+           "      --resolution N      N steps of the knob make 1.0 of rotation (default\n"
+           "                          100); also the range of the bounded and cyclic ones\n"
+           "      --acceleration      fast turns count more: a report of n steps counts\n"
+           "                          n * min(n, 4) steps\n"
+           "      --exact-cyclic      the cyclic rotation is the rotation modulo 1, never\n"
+           "                          drifting from it (by default a turn past either end\n"
+           "                          lands on the other end, the overshoot dropped)\n"
+           "      --max-rate N        at most N bundles per second per knob (1 to 1000):\n"
+           "                          turns in between are combined (the latest values,\n"
+           "                          one increment or decrement), button changes go out\n"
+           "                          at once, and the last state always goes out\n"
+           "      --ttl N             the hops a datagram to a multicast group (such as\n"
+           "                          --send 239.1.2.3:9000) may take: 0 this machine\n"
+           "                          only, 1 (the default) the local network\n"
            "  -v, --verbose           log DEBUG records too (dropped commands, other devices)\n"
            "  -q, --quiet             log only warnings and errors\n"
            "      --list              list the PowerMates plugged in now (node, serial,\n"

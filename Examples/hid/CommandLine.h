@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LedFollows.h"
+#include "OutputOptions.h"
 
 #include "base/LogLevel.h"
 
@@ -54,6 +55,11 @@ struct CommandLine {
     /// Cleared by --no-announce: the OSCQuery server is not announced over
     /// Zeroconf.
     bool announce = true;
+    /// --prefix, --messages, --button-type, --press-turn: the form of the
+    /// output.
+    OutputOptions output;
+    /// --ttl: the hop limit of datagrams to a multicast group (1 to 255).
+    int multicastTtl = 1;
     /// With Action::Error: what was wrong, one sentence without the program's
     /// name ("unknown option '--port'").
     std::string error;
@@ -74,6 +80,10 @@ struct CommandLine {
     /// The ERROR record that follows oscpack's "unable to bind udp socket":
     /// the endpoint, the likely cause and how to choose another.
     std::string bindFailureMessage() const;
+    /// The WARNINGs for endpoints that are likely mistakes (each may be
+    /// meant): a destination given twice, a destination that is dialwire's
+    /// own command port on this machine. One text each, in order.
+    std::vector<std::string> endpointWarnings() const;
 };
 
 /// Parses dialwire's arguments (argv[0] is the program) with getopt_long.

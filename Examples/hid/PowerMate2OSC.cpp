@@ -11,14 +11,28 @@
 #include <string>
 
 namespace {
-char const kPrefix[] = "/powermate";
+
+std::vector<SocketAddress> socketAddresses(std::vector<IpEndpointName> const& endpoints) {
+    std::vector<SocketAddress> addresses;
+    for (IpEndpointName const& endpoint : endpoints)
+        addresses.push_back(
+            SocketAddress::ipv4(endpoint.address, static_cast<unsigned short>(endpoint.port)));
+    return addresses;
+}
+
 } // namespace
 
 PowerMate2OSC::PowerMate2OSC(boost::asio::io_context& ioService, IpEndpointName const& listen,
                              std::vector<IpEndpointName> const& destinations, Knobs knobs)
-    : _ioService(ioService), _knobs(knobs), _sender(destinations) {
+    : PowerMate2OSC(ioService, listen, socketAddresses(destinations), knobs) {}
+
+PowerMate2OSC::PowerMate2OSC(boost::asio::io_context& ioService, IpEndpointName const& listen,
+                             std::vector<SocketAddress> const& destinations, Knobs knobs,
+                             OutputOptions const& output, int multicastTtl)
+    : _ioService(ioService), _knobs(knobs), _output(output), _sender(destinations, multicastTtl) {
     if (_knobs == Knobs::One) {
-        _table.emplace(1, std::make_unique<PowerMateKnob>(_ioService, _sender, kPrefix));
+        _table.emplace(1, std::make_unique<PowerMateKnob>(_ioService, _sender, _output.prefix,
+                                                          _output));
         _made = 1;
     }
     _listener.reset(new PowerMatePacketListener(*this, listen));
@@ -44,7 +58,7 @@ PowerMateKnob& PowerMate2OSC::knob(int number) {
     BASE_ASSERT(_knobs == Knobs::Numbered && number >= 1 && number <= _made + 1);
     _made = std::max(_made, number);
     PowerMateKnob& made = *(_table[number] = std::make_unique<PowerMateKnob>(
-                                _ioService, _sender, kPrefix + ("/" + std::to_string(number))));
+                                _ioService, _sender, _output.prefix + "/" + std::to_string(number), _output));
     made.controller().setLedFollows(_ledFollows);
     // Unbound, the driver only keeps the state, for its first device: the one
     // this number had when it was released, or the one given to every knob.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "OscSender.h"
+#include "OutputOptions.h"
 #include "PacketTap.h"
 #include "PowerMateController.h"
 #include "PowerMateKnob.h"
@@ -56,6 +57,12 @@ public:
     /// the bridge.
     PowerMate2OSC(boost::asio::io_context& ioService, IpEndpointName const& listen,
                   std::vector<IpEndpointName> const& destinations, Knobs knobs = Knobs::One);
+    /// The same with destinations of either family, and the output shaped by
+    /// `output` (its prefix in place of "/powermate" in every address sent
+    /// and accepted); `multicastTtl` for destinations that are groups.
+    PowerMate2OSC(boost::asio::io_context& ioService, IpEndpointName const& listen,
+                  std::vector<SocketAddress> const& destinations, Knobs knobs = Knobs::One,
+                  OutputOptions const& output = OutputOptions(), int multicastTtl = 1);
     /// The same with the listener on 127.0.0.1:`listenPort` and the one
     /// destination 127.0.0.1:`sendPort`.
     PowerMate2OSC(boost::asio::io_context& ioService, unsigned short listenPort,
@@ -68,6 +75,10 @@ public:
     PowerMate2OSC& operator=(PowerMate2OSC const&) = delete;
 
     Knobs knobs() const { return _knobs; }
+    /// What every address begins with ("/powermate" by default). Any thread.
+    std::string const& prefix() const { return _output.prefix; }
+    /// The sender every knob sends through. Main thread.
+    OscSender& sender() { return _sender; }
 
     /// Knob `number` (from 1). With Knobs::Numbered the next number makes a
     /// new knob, which starts at the LED level last given to every knob, and
@@ -137,6 +148,7 @@ private:
 
     boost::asio::io_context& _ioService;
     Knobs const _knobs;
+    OutputOptions const _output;
     OscSender _sender;
     mutable boost::mutex _knobsMutex; // guards what follows up to _listener
     std::unordered_map<int, std::unique_ptr<PowerMateKnob>> _table; // the knobs made, by number

@@ -15,24 +15,30 @@ namespace powermate {
 
 namespace {
 
-constexpr hid::int32_t kBoundedLimit = 100;
-constexpr hid::int32_t kCyclicTop = 100;
-// Where the cyclic rotation lands when it falls below 0. It is not kCyclicTop:
-// the two ends of the range wrap to 0 and 99.
-constexpr hid::int32_t kCyclicWrapBelow = 99;
-
 hid::int32_t signedByte(hid::uint8_t byte) {
     return byte < 128 ? hid::int32_t(byte) : hid::int32_t(byte) - 256;
 }
 
-float hundredths(hid::int32_t steps) {
-    return static_cast<float>(steps) / 100.0f;
+// With the default resolution exactly the division by 100.0f the values
+// were always made with.
+float scaled(hid::int32_t steps, hid::int32_t resolution) {
+    return static_cast<float>(steps) / static_cast<float>(resolution);
+}
+
+// `steps` modulo `resolution`, from 0 to resolution - 1 also for negative
+// steps.
+hid::int32_t modulo(hid::int32_t steps, hid::int32_t resolution) {
+    hid::int32_t const rest = steps % resolution;
+    return rest < 0 ? rest + resolution : rest;
 }
 
 } // namespace
 
-Controller::Controller()
-    : _boundedRotation(0), _cyclicRotation(0), _ledGiven(false), _attached(false), _followed(-1) {}
+Controller::Controller() : Controller(Turning()) {}
+
+Controller::Controller(Turning const& turning)
+    : _turning(turning), _boundedRotation(0), _cyclicRotation(0), _ledGiven(false),
+      _attached(false), _followed(-1) {}
 
 std::string Controller::controlName(hid::ControlKey const& key) const {
     if (key.first != kGroupId)
@@ -92,9 +98,9 @@ void Controller::sendLed() {
 int Controller::followedBrightness(bool buttonDown) const {
     switch (_follows.load()) {
     case LedFollows::Bounded:
-        return (_boundedRotation + kBoundedLimit) * 255 / (2 * kBoundedLimit);
+        return (_boundedRotation + _turning.resolution) * 255 / (2 * _turning.resolution);
     case LedFollows::Cyclic:
-        return _cyclicRotation * 255 / kCyclicTop;
+        return _cyclicRotation * 255 / _turning.resolution;
     case LedFollows::Button:
         return buttonDown ? 255 : 0;
     case LedFollows::Nothing:
@@ -157,21 +163,28 @@ void Controller::handleInputReportReceived() {
     bool const buttonDown = report[0] == 1;
     group->setValue<bool>(kButton, buttonDown);
 
-    hid::int32_t const delta = signedByte(report[1]);
+    hid::int32_t const delta = _turning.counted(signedByte(report[1]));
+    _lastSteps = delta;
     hid::int32_t const rotation = _rotation.add(delta);
+    hid::int32_t const resolution = _turning.resolution;
 
-    hid::int32_t cyclic = _cyclicRotation + delta;
-    if (cyclic > kCyclicTop)
-        cyclic = 0;
-    else if (cyclic < 0)
-        cyclic = kCyclicWrapBelow;
-    _cyclicRotation = cyclic;
+    if (_turning.exactCyclic) {
+        _cyclicRotation = modulo(rotation, resolution);
+    } else {
+        // The two ends wrap to 0 and resolution - 1, the overshoot dropped.
+        hid::int32_t cyclic = _cyclicRotation + delta;
+        if (cyclic > resolution)
+            cyclic = 0;
+        else if (cyclic < 0)
+            cyclic = resolution - 1;
+        _cyclicRotation = cyclic;
+    }
 
-    _boundedRotation = std::clamp(_boundedRotation + delta, -kBoundedLimit, kBoundedLimit);
+    _boundedRotation = std::clamp(_boundedRotation + delta, -resolution, resolution);
 
-    group->setValue<float>(kRotation, hundredths(rotation));
-    group->setValue<float>(kBoundedRotation, hundredths(_boundedRotation));
-    group->setValue<float>(kCyclicRotation, hundredths(_cyclicRotation));
+    group->setValue<float>(kRotation, scaled(rotation, resolution));
+    group->setValue<float>(kBoundedRotation, scaled(_boundedRotation, resolution));
+    group->setValue<float>(kCyclicRotation, scaled(_cyclicRotation, resolution));
     if (delta > 0)
         group->trigger(kIncrement);
     else if (delta < 0)

@@ -3,6 +3,7 @@
 #include "LedFollows.h"
 #include "LedSetting.h"
 #include "RotationAccumulator.h"
+#include "Turning.h"
 
 #include "hid/Driver.h"
 #include "hid/LedState.h"
@@ -45,6 +46,8 @@ public:
     };
 
     Controller();
+    /// With steps counted and scaled as `turning` says (see Turning).
+    explicit Controller(Turning const& turning);
 
     /// "Button" and "Rotation" for controls 0 and 1 of group 0, the driver's
     /// default "<undefined>" for its other controls, "" for any other group.
@@ -84,6 +87,9 @@ public:
     /// Thread-safe and lock-free: a reset is never torn or lost against a report
     /// being handled on another thread.
     void resetRotation();
+    /// The steps the last input report counted (after acceleration). On the
+    /// thread of the reports.
+    hid::int32_t lastSteps() const { return _lastSteps; }
 
 protected:
     void createControlGroups() override;
@@ -105,8 +111,10 @@ private:
 
     /// Absolute rotation in steps; wraps around past the signed 32-bit range.
     RotationAccumulator _rotation;
-    hid::int32_t _boundedRotation; ///< -100 to 100
-    hid::int32_t _cyclicRotation;  ///< 0 to 100
+    Turning const _turning;
+    hid::int32_t _lastSteps = 0;
+    hid::int32_t _boundedRotation; ///< -resolution to resolution
+    hid::int32_t _cyclicRotation;  ///< 0 to resolution
     std::atomic<LedFollows> _follows{LedFollows::Nothing};
     /// Held while the LED state is stored and sent, so that a binding and a
     /// command on another thread leave the device at the state stored last.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OutputOptions.h"
 #include "PowerMateController.h"
 
 #include "hid/ChangeSet.h"
@@ -14,6 +15,9 @@
 #include <string>
 
 class OscSender;
+namespace osc {
+class OutboundPacketStream;
+}
 
 /// One knob of the bridge: its driver, its long- and double-press timing and
 /// its OSC addresses, all under one prefix ("/powermate" for the one knob,
@@ -27,6 +31,18 @@ class OscSender;
 /// ("<prefix>/button/double", the last message of the bundle of a press that
 /// comes while the 200 ms window opened by an earlier press is open).
 ///
+/// With a maximum rate, a report that comes less than 1/rate s after the last
+/// packet of the knob is held back and combined with the later ones until
+/// that time: the rotation values sent are the latest, and one increment or
+/// decrement goes with them by the sign of the combined turn. A change of the
+/// button is never held back: it goes out at once, with whatever rotation was
+/// held. The combined report leaves when its time comes, so the last state
+/// of a burst always goes out.
+///
+/// `OutputOptions` change the form (plain messages instead of the bundle,
+/// the button's type) and, with press-turn, the pulses' addresses while the
+/// button is held; the defaults send the above.
+///
 /// Threading: the reports, the timers and handleKnobLost() on the main
 /// thread; controller() from any thread. The sender must outlive the knob.
 /// Building and sending a bundle allocates nothing.
@@ -37,8 +53,10 @@ public:
     /// Addresses by control id; 6 and 7 are the long and the double press.
     static constexpr int kAddressCount = 8;
 
-    /// `prefix`: what every address begins with, without a trailing '/'.
-    PowerMateKnob(boost::asio::io_context& ioService, OscSender& sender, std::string prefix);
+    /// `prefix`: what every address of this knob begins with, without a
+    /// trailing '/'. Of `output` all but the prefix applies.
+    PowerMateKnob(boost::asio::io_context& ioService, OscSender& sender, std::string prefix,
+                  OutputOptions const& output = OutputOptions());
     /// Cancels both timers: no message is sent for them afterwards, even if the
     /// I/O context is polled again.
     ~PowerMateKnob();
@@ -76,16 +94,39 @@ public:
            boost::optional<boost::posix_time::time_duration> const& b);
 
 private:
+    void appendButton(osc::OutboundPacketStream& packet, bool down) const;
+    /// Sends the changes as one report (the body of handleValuesChanged()).
+    void sendChanges(hid::ChangeSet const& changes);
+    /// With a maximum rate: holds `changes` back or sends them with what was
+    /// held.
+    void limitRate(hid::ChangeSet const& changes);
+    /// Sends what is held (with `button`'s change when set) and starts the
+    /// next interval.
+    void sendHeld(bool button);
+    void handleRateInterval(boost::system::error_code const& error);
     void armLongPress();
     void openDoublePressWindow();
     void closeDoublePressWindow();
 
     std::string const _prefix;
     std::string _addresses[kAddressCount];
+    std::string _pressedAddresses[2]; // the increment and the decrement, with press-turn
+    bool const _messages;
+    OutputOptions::ButtonType const _buttonType;
+    bool const _pressTurn;
+    // The maximum rate's interval in microseconds (0: no limit), the time the
+    // next packet may leave, the rotation keys held back and their combined
+    // steps.
+    long const _rateInterval;
+    boost::posix_time::ptime _nextSend{boost::posix_time::min_date_time};
+    hid::ChangeSet _held;
+    long _heldSteps = 0;
+    bool _rateWaitArmed = false;
     OscSender& _sender;
     powermate::Controller _controller;
     boost::asio::deadline_timer _longPressTimer;
     boost::asio::deadline_timer _doublePressTimer;
+    boost::asio::deadline_timer _rateTimer;
     bool _doublePressPending;
     bool _buttonDown; // the button value sent last
 
@@ -96,6 +137,7 @@ private:
         int longPress = 0;
         int doublePress = 0;
         PowerMateKnob* knob = nullptr;
+        int rate = 0;
     };
     std::shared_ptr<PendingWaits> _pendingWaits;
 

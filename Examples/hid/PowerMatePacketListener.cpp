@@ -116,7 +116,7 @@ void PowerMatePacketListener::ProcessMessage(osc::ReceivedMessage const& message
     using Command = powermate::CommandAddress::Command;
     char const* const address = message.AddressPattern();
     powermate::CommandAddress const command = powermate::parseCommandAddress(
-        address, _powerMate.knobs() == PowerMate2OSC::Knobs::Numbered);
+        address, _powerMate.knobs() == PowerMate2OSC::Knobs::Numbered, _powerMate.prefix().c_str());
     if (command.refusal) {
         ignore(address, command.refusal);
         return;

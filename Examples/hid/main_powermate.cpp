@@ -225,12 +225,13 @@ int main(int argc, char** argv) {
     // Withdrawn first at the end, before the server stops.
     std::unique_ptr<dialwire::zeroconf::Announcer> announcer;
     try {
-        std::vector<IpEndpointName> destinations;
+        std::vector<SocketAddress> destinations;
         for (Endpoint const& destination : options.destinations)
-            destinations.emplace_back(destination.address, destination.port);
+            destinations.push_back(SocketAddress::ipv4(destination.address, destination.port));
         bridge.reset(new PowerMate2OSC(
             ioService, IpEndpointName(options.listen.address, options.listen.port), destinations,
-            options.all ? PowerMate2OSC::Knobs::Numbered : PowerMate2OSC::Knobs::One));
+            options.all ? PowerMate2OSC::Knobs::Numbered : PowerMate2OSC::Knobs::One,
+            options.output, options.multicastTtl));
         bridge->setLedFollows(options.ledFollows);
         wiring.reset(new DeviceWiring(*bridge, DeviceSelection(options.device)));
         if (options.oscQuery) // before the manager starts: it sees every knob bound
@@ -255,6 +256,8 @@ int main(int argc, char** argv) {
             if (std::string const warning = DeviceSelection(options.device).missingPathWarning();
                 !warning.empty())
                 LOG(base::logWARNING) << warning;
+            for (std::string const& warning : options.endpointWarnings())
+                LOG(base::logWARNING) << warning;
             if (oscQuery) {
                 LOG(base::logINFO) << "OSCQuery server at " << oscQuery->url();
                 if (!options.oscQueryEndpoint.isLoopback())
@@ -275,6 +278,7 @@ int main(int argc, char** argv) {
             ioService.poll();
             ioService.restart();
         }
+        bridge->sender().reportDrops();
         LOG(base::logINFO) << "Exit.";
     } catch (std::runtime_error const& e) {
         LOG(base::logERROR) << e.what();

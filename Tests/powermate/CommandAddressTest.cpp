@@ -79,3 +79,37 @@ TEST(CommandAddress, OneKnob) {
 }
 
 } // namespace
+
+namespace {
+
+// Another prefix takes the place of /powermate, whole parts only.
+TEST(CommandAddress, AnotherPrefix) {
+    struct PrefixCase {
+        char const* address;
+        bool numbered;
+        Command command;
+        int knob;
+        bool refused;
+    };
+    PrefixCase const table[] = {
+        {"/dial/led", false, Command::Led, 0, false},
+        {"/dial/rotation/reset", false, Command::RotationReset, 0, false},
+        {"/dial/2/led", true, Command::Led, 2, false},
+        {"/dial/led", true, Command::Led, 0, false},
+        {"/dial/0/led", true, Command::None, 0, true},
+        {"/dial/nothing", true, Command::None, 0, true},
+        {"/dialx/led", true, Command::None, 0, false},
+        {"/powermate/led", false, Command::None, 0, false},
+        {"/powermate/led", true, Command::None, 0, false},
+        {"/dia/led", false, Command::None, 0, false},
+    };
+    for (PrefixCase const& c : table) {
+        CommandAddress const got = parseCommandAddress(c.address, c.numbered, "/dial");
+        EXPECT_EQ(c.command, got.command) << c.address;
+        EXPECT_EQ(c.knob, got.knob) << c.address;
+        EXPECT_EQ(c.refused, got.refusal != nullptr) << c.address;
+    }
+    EXPECT_EQ(Command::Led, parseCommandAddress("/a/b/led", false, "/a/b").command);
+}
+
+} // namespace

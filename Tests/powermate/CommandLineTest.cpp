@@ -318,3 +318,214 @@ TEST(CommandLine, BadOscQueryOptionsNameWhatWasWrong) {
         EXPECT_EQ(b.error, c.error) << ::testing::PrintToString(b.args);
     }
 }
+
+namespace {
+
+// The output options: each case gives the prefix, the form and the button
+// type taken, or the error line for bad usage.
+TEST(CommandLine, OutputOptions) {
+    using B = OutputOptions::ButtonType;
+    struct Case {
+        std::vector<std::string> args;
+        std::string error; // "" when taken
+        std::string prefix = "";
+        bool messages = false;
+        B button = B::Bool;
+        bool pressTurn = false;
+    };
+    std::string const notPrefix = ": not an OSC address prefix (it begins with '/', does not "
+                                  "end with '/', and has no space and none of #*,?[]{})";
+    std::vector<Case> const table = {
+        {{}, "", "/powermate", false, B::Bool, false},
+        {{"--prefix", "/dial"}, "", "/dial", false, B::Bool, false},
+        {{"--prefix=/studio/knob-1"}, "", "/studio/knob-1", false, B::Bool, false},
+        {{"--prefix", "/powermate"}, "", "/powermate", false, B::Bool, false},
+        {{"--messages"}, "", "/powermate", true, B::Bool, false},
+        {{"--button-type", "bool"}, "", "/powermate", false, B::Bool, false},
+        {{"--button-type", "int"}, "", "/powermate", false, B::Int, false},
+        {{"--button-type=float"}, "", "/powermate", false, B::Float, false},
+        {{"--press-turn"}, "", "/powermate", false, B::Bool, true},
+        {{"--prefix", "/a", "--messages", "--button-type", "int", "--press-turn", "--all"},
+         "",
+         "/a",
+         true,
+         B::Int,
+         true},
+        {{"--prefix", "dial"}, "--prefix 'dial'" + notPrefix},
+        {{"--prefix", "/dial/"}, "--prefix '/dial/'" + notPrefix},
+        {{"--prefix", "/"}, "--prefix '/'" + notPrefix},
+        {{"--prefix", ""}, "--prefix ''" + notPrefix},
+        {{"--prefix", "/a//b"}, "--prefix '/a//b'" + notPrefix},
+        {{"--prefix", "/my knob"}, "--prefix '/my knob'" + notPrefix},
+        {{"--prefix", "/knob#1"}, "--prefix '/knob#1'" + notPrefix},
+        {{"--prefix", "/k*"}, "--prefix '/k*'" + notPrefix},
+        {{"--prefix", "/a,b"}, "--prefix '/a,b'" + notPrefix},
+        {{"--prefix", "/a?"}, "--prefix '/a?'" + notPrefix},
+        {{"--prefix", "/[a]"}, "--prefix '/[a]'" + notPrefix},
+        {{"--prefix", "/{a}"}, "--prefix '/{a}'" + notPrefix},
+        {{"--prefix", "/a\tb"}, "--prefix '/a\tb'" + notPrefix},
+        {{"--prefix", "/a", "--prefix", "/b"}, "--prefix may be given only once"},
+        {{"--prefix"}, "option --prefix needs a value"},
+        {{"--button-type", "boolean"}, "--button-type 'boolean': expected bool, int or float"},
+        {{"--button-type", "Int"}, "--button-type 'Int': expected bool, int or float"},
+        {{"--button-type"}, "option --button-type needs a value"},
+        {{"--messages=yes"}, "option --messages takes no value"},
+        {{"--press-turn=1"}, "option --press-turn takes no value"},
+    };
+    for (Case const& t : table) {
+        CommandLine const c = parse(t.args);
+        std::string const given = ::testing::PrintToString(t.args);
+        if (!t.error.empty()) {
+            EXPECT_EQ(CommandLine::Action::Error, c.action) << given;
+            EXPECT_EQ(t.error, c.error) << given;
+            continue;
+        }
+        EXPECT_EQ(CommandLine::Action::Run, c.action) << given << c.error;
+        EXPECT_EQ(t.prefix, c.output.prefix) << given;
+        EXPECT_EQ(t.messages, c.output.messages) << given;
+        EXPECT_EQ(t.button, c.output.buttonType) << given;
+        EXPECT_EQ(t.pressTurn, c.output.pressTurn) << given;
+    }
+}
+
+// The turning options: resolution, acceleration and exact cyclic taken, or
+// the error.
+TEST(CommandLine, TurningOptions) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error; // "" when taken
+        int resolution = 100;
+        bool acceleration = false;
+        bool exactCyclic = false;
+    };
+    std::string const range = ": expected a whole number of steps from 1 to 1000000";
+    std::vector<Case> const table = {
+        {{}, ""},
+        {{"--resolution", "1000"}, "", 1000},
+        {{"--resolution=24"}, "", 24},
+        {{"--resolution", "1"}, "", 1},
+        {{"--resolution", "1000000"}, "", 1000000},
+        {{"--resolution", "100", "--resolution", "50"}, "", 50},
+        {{"--acceleration"}, "", 100, true},
+        {{"--exact-cyclic"}, "", 100, false, true},
+        {{"--resolution", "360", "--acceleration", "--exact-cyclic"}, "", 360, true, true},
+        {{"--resolution", "0"}, "--resolution '0'" + range},
+        {{"--resolution", "1000001"}, "--resolution '1000001'" + range},
+        {{"--resolution", "99999999999999999999"}, "--resolution '99999999999999999999'" + range},
+        {{"--resolution", "-5"}, "--resolution '-5'" + range},
+        {{"--resolution", "+5"}, "--resolution '+5'" + range},
+        {{"--resolution", "1.5"}, "--resolution '1.5'" + range},
+        {{"--resolution", ""}, "--resolution ''" + range},
+        {{"--resolution"}, "option --resolution needs a value"},
+        {{"--acceleration=2"}, "option --acceleration takes no value"},
+        {{"--exact-cyclic=yes"}, "option --exact-cyclic takes no value"},
+    };
+    for (Case const& t : table) {
+        CommandLine const c = parse(t.args);
+        std::string const given = ::testing::PrintToString(t.args);
+        if (!t.error.empty()) {
+            EXPECT_EQ(CommandLine::Action::Error, c.action) << given;
+            EXPECT_EQ(t.error, c.error) << given;
+            continue;
+        }
+        EXPECT_EQ(CommandLine::Action::Run, c.action) << given << c.error;
+        EXPECT_EQ(t.resolution, c.output.turning.resolution) << given;
+        EXPECT_EQ(t.acceleration, c.output.turning.acceleration) << given;
+        EXPECT_EQ(t.exactCyclic, c.output.turning.exactCyclic) << given;
+    }
+}
+
+TEST(CommandLine, MaxRate) {
+    std::string const range = ": expected a whole number of bundles per second from 1 to 1000";
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+        unsigned rate;
+    };
+    std::vector<Case> const table = {
+        {{}, "", 0},
+        {{"--max-rate", "30"}, "", 30},
+        {{"--max-rate=1"}, "", 1},
+        {{"--max-rate", "1000"}, "", 1000},
+        {{"--max-rate", "0"}, "--max-rate '0'" + range, 0},
+        {{"--max-rate", "1001"}, "--max-rate '1001'" + range, 0},
+        {{"--max-rate", "99999"}, "--max-rate '99999'" + range, 0},
+        {{"--max-rate", "2.5"}, "--max-rate '2.5'" + range, 0},
+        {{"--max-rate", "-3"}, "--max-rate '-3'" + range, 0},
+        {{"--max-rate"}, "option --max-rate needs a value", 0},
+    };
+    for (Case const& t : table) {
+        CommandLine const c = parse(t.args);
+        std::string const given = ::testing::PrintToString(t.args);
+        EXPECT_EQ(t.error, c.error) << given;
+        EXPECT_EQ(t.error.empty() ? CommandLine::Action::Run : CommandLine::Action::Error, c.action)
+            << given;
+        EXPECT_EQ(t.rate, c.output.maxRate) << given;
+    }
+}
+
+TEST(CommandLine, Ttl) {
+    std::string const range = ": expected a number of hops from 0 to 255";
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+        int ttl;
+    };
+    std::vector<Case> const table = {
+        {{}, "", 1},
+        {{"--ttl", "0"}, "", 0},
+        {{"--ttl=4"}, "", 4},
+        {{"--ttl", "255"}, "", 255},
+        {{"--ttl", "256"}, "--ttl '256'" + range, 1},
+        {{"--ttl", "-1"}, "--ttl '-1'" + range, 1},
+        {{"--ttl", "x"}, "--ttl 'x'" + range, 1},
+        {{"--ttl", ""}, "--ttl ''" + range, 1},
+        {{"--ttl"}, "option --ttl needs a value", 1},
+    };
+    for (Case const& t : table) {
+        CommandLine const c = parse(t.args);
+        std::string const given = ::testing::PrintToString(t.args);
+        EXPECT_EQ(t.error, c.error) << given;
+        EXPECT_EQ(t.ttl, c.multicastTtl) << given;
+    }
+}
+
+// Endpoints that are likely mistakes: one warning each, none for sound ones.
+TEST(CommandLine, EndpointWarnings) {
+    std::string const twice = " is given more than once: it gets every packet that often.";
+    std::string const own =
+        " is dialwire's own command port: what it sends comes back to it as commands.";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> warnings;
+    };
+    std::vector<Case> const table = {
+        {{}, {}},
+        {{"-s", "127.0.0.1:9000", "-s", "127.0.0.1:9001"}, {}},
+        {{"-s", "127.0.0.1:9000", "-s", "10.0.0.2:9000"}, {}},
+        {{"-s", "127.0.0.1:9000", "-s", "127.0.0.1:9000"},
+         {"The destination 127.0.0.1:9000" + twice}},
+        {{"-s", "10.0.0.2:9000", "-s", "10.0.0.2:9000", "-s", "10.0.0.2:9000"},
+         {"The destination 10.0.0.2:9000" + twice, "The destination 10.0.0.2:9000" + twice}},
+        {{"-s", "127.0.0.1:7999"}, {"The destination 127.0.0.1:7999" + own}},
+        {{"-s", "127.0.0.2:7999"}, {"The destination 127.0.0.2:7999" + own}},
+        {{"-s", "127.0.0.1:7999", "-l", "0.0.0.0:7999"}, {"The destination 127.0.0.1:7999" + own}},
+        {{"-s", "10.0.0.2:7999"}, {}},
+        {{"-s", "10.0.0.2:7000", "-l", "10.0.0.2:7000"}, {"The destination 10.0.0.2:7000" + own}},
+        {{"-s", "127.0.0.1:7000", "-l", "10.0.0.2:7000"}, {}},
+        {{"-s", "127.0.0.1:8000", "-l", "8000"}, {"The destination 127.0.0.1:8000" + own}},
+    };
+    for (Case const& t : table) {
+        CommandLine const c = parse(t.args);
+        EXPECT_EQ(CommandLine::Action::Run, c.action) << c.error;
+        EXPECT_EQ(t.warnings, c.endpointWarnings()) << ::testing::PrintToString(t.args);
+    }
+}
+
+TEST(CommandLine, TheHelpNamesEveryOutputOption) {
+    for (char const* option : {"--prefix /NAME", "--messages", "--button-type TYPE", "--press-turn",
+                               "--resolution N", "--acceleration", "--exact-cyclic"})
+        EXPECT_NE(std::string::npos, usageText().find(option)) << option;
+}
+
+} // namespace

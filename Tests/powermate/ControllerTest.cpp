@@ -378,3 +378,73 @@ TEST(Controller, ResetFromAnotherThreadIsNeitherLostNorTorn) {
 }
 
 } // namespace
+
+namespace {
+
+using powermate::Turning;
+
+TEST(Turning, AccelerationCurve) {
+    Turning accelerated;
+    accelerated.acceleration = true;
+    struct Case {
+        hid::int32_t steps, counted;
+    };
+    Case const table[] = {{0, 0},   {1, 1},     {2, 4},   {3, 9},   {4, 16},  {5, 20},
+                          {10, 40}, {127, 508}, {-1, -1}, {-2, -4}, {-3, -9}, {-128, -512}};
+    for (Case const& c : table) {
+        EXPECT_EQ(c.counted, accelerated.counted(c.steps)) << c.steps;
+        EXPECT_EQ(c.steps, Turning().counted(c.steps)) << c.steps;
+    }
+}
+
+// The rotation, bounded and cyclic values after the reports' steps, for each
+// way of turning.
+TEST(Turning, ResolutionAccelerationAndExactCyclic) {
+    struct Case {
+        char const* name;
+        hid::int32_t resolution;
+        bool acceleration, exactCyclic;
+        std::vector<int> steps; // one report each
+        float rotation, bounded, cyclic;
+    };
+    Case const table[] = {
+        {"default", 100, false, false, {5, 3}, 0.08f, 0.08f, 0.08f},
+        {"finer", 1000, false, false, {5, 3}, 0.008f, 0.008f, 0.008f},
+        {"coarser", 24, false, false, {6, 6}, 0.5f, 0.5f, 0.5f},
+        {"coarserBoundedAtTop", 24, false, false, {20, 20}, 40.0f / 24, 1.0f, 0.0f},
+        {"coarserWrapsBelowToTheLastStep",
+         24,
+         false,
+         false,
+         {-1},
+         -1.0f / 24,
+         -1.0f / 24,
+         23.0f / 24},
+        {"accelerated", 100, true, false, {1, 2, 3}, 0.14f, 0.14f, 0.14f},
+        {"acceleratedBackwards", 100, true, false, {-4}, -0.16f, -0.16f, 0.99f},
+        {"defaultDropsTheOvershoot", 100, false, false, {95, 10}, 1.05f, 1.0f, 0.0f},
+        {"exactKeepsTheOvershoot", 100, false, true, {95, 10}, 1.05f, 1.0f, 0.05f},
+        {"exactBelowZero", 100, false, true, {-7}, -0.07f, -0.07f, 0.93f},
+        {"exactManyTurns", 100, false, true, {127, 127, 127, 19}, 4.0f, 1.0f, 0.0f},
+        {"exactWithResolution", 10, false, true, {25}, 2.5f, 1.0f, 0.5f},
+    };
+    for (Case const& c : table) {
+        Turning turning;
+        turning.resolution = c.resolution;
+        turning.acceleration = c.acceleration;
+        turning.exactCyclic = c.exactCyclic;
+        boost::asio::io_context io;
+        auto device = boost::make_shared<hidtest::FakeDevice>(io);
+        Controller controller(turning);
+        device->open();
+        controller.setDevice(device);
+        for (int steps : c.steps)
+            device->deliver({0, static_cast<hid::uint8_t>(steps & 0xFF)});
+        boost::shared_ptr<hid::ControlGroup> const group = controller.controlGroup(0);
+        EXPECT_FLOAT_EQ(c.rotation, group->getValue<float>(Controller::kRotation)) << c.name;
+        EXPECT_FLOAT_EQ(c.bounded, group->getValue<float>(Controller::kBoundedRotation)) << c.name;
+        EXPECT_FLOAT_EQ(c.cyclic, group->getValue<float>(Controller::kCyclicRotation)) << c.name;
+    }
+}
+
+} // namespace

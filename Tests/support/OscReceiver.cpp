@@ -26,6 +26,8 @@ std::string describe(osc::ReceivedMessage const& m) {
             std::snprintf(value, sizeof value, " %f", static_cast<double>(a->AsFloat()));
         else if (a->IsBool())
             std::snprintf(value, sizeof value, " #%c", a->AsBool() ? 'T' : 'F');
+        else if (a->IsInt32())
+            std::snprintf(value, sizeof value, " %d", static_cast<int>(a->AsInt32()));
         else
             std::snprintf(value, sizeof value, " ?");
         text += value;
