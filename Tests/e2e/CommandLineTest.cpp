@@ -424,6 +424,7 @@ TEST_F(Options, DevicePathThatDoesNotExistIsAWarningAndTheToolWaits) {
         std::string(kReady) + "\n" + kRecordPattern +
         "WARNING: --device /dev/input/by-id/no-such-knob: no such file now; waiting for it to "
         "appear \\(see 'dialwire --list' for the knobs plugged in\\)\\.\n");
+    ASSERT_TRUE(dialwire->waitForErr("WARNING: --device")) << dialwire->err();
     EXPECT_TRUE(std::regex_search(dialwire->err(), expected)) << dialwire->err();
     ASSERT_TRUE(dialwire->waitForErr("INFO: Not using this knob: it is not the one --device names"))
         << dialwire->err();
