@@ -270,10 +270,9 @@ TEST_P(LedFollows, TheLedShowsTheValueAndACommandUntilItChanges) {
     if (button) {
         EXPECT_EQ(Values{0}, knob.readLed(milliseconds(5000)));
     }
-    EXPECT_TRUE(knob.readLed(milliseconds(200)).empty()) << "nothing else changed";
-
+    // The command's report is the barrier: nothing else changed before it.
     oscsend({"/powermate/led", "i", "77"});
-    EXPECT_EQ(Values{77}, knob.readLed(milliseconds(5000)));
+    EXPECT_EQ(Values{77}, knob.readLed(milliseconds(5000))) << "nothing else changed";
     EXPECT_TRUE(knob.readLed(milliseconds(200)).empty()) << "the command shows";
     if (button)
         knob.press();
