@@ -97,7 +97,10 @@ TEST_F(MainLoop, TimersArmedByAPressEndTheWaitOnTheirOwn) {
     ASSERT_TRUE(turnAndWaitForBundle(knob)) << dialwire->err();
     ASSERT_TRUE(turnAndWaitForBundle(knob)) << dialwire->err();
     std::vector<std::vector<std::string>> const after = messagesAfter(before + 5);
-    ASSERT_EQ(2u, after.size()) << "the released press sends no long press: " << after.at(0).at(0);
+    std::string arrived;
+    for (std::vector<std::string> const& messages : after)
+        arrived += " | " + messages.at(0);
+    ASSERT_EQ(2u, after.size()) << "the released press sends no long press:" << arrived;
     EXPECT_EQ("/powermate/rotation f 0.020000", after[0].at(0));
     EXPECT_EQ("/powermate/rotation f 0.030000", after[1].at(0));
     expectOrderlyExitOnSigint();
