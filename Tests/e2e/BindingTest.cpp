@@ -39,12 +39,24 @@ TEST_F(Binding, AKnobUnpluggedWithTheButtonDownSendsOneReleaseAndNoLongPress) {
     ASSERT_EQ(before + 1, receiver->waitFor(before + 1).size());
     knob.unplug();
     ASSERT_TRUE(dialwire->waitForErr("INFO: Device lost.")) << dialwire->err();
-    receiver->waitFor(before + 2);
-    std::this_thread::sleep_for(milliseconds(1000)); // past the long press's 600 ms
+    std::vector<e2e::Datagram> const got = receiver->waitFor(before + 2);
+    ASSERT_EQ(before + 2, got.size());
+    EXPECT_TRUE(got.back().bundle);
 
-    std::vector<Strings> const expected = {{"/powermate/button T #T"}, {"/powermate/button F #F"}};
-    EXPECT_EQ(expected, messagesAfter(before));
-    EXPECT_TRUE(receiver->received().back().bundle);
+    // Past the long press's 600 ms (as seen from the press's bundle), two
+    // turns of the next knob are the barrier: a long press due meanwhile
+    // would leave before the second turn's bundle at the latest.
+    std::this_thread::sleep_until(got[before].receivedAt + milliseconds(800));
+    FakeKnob& next = testbed->plug("PM-NEXT", 63);
+    waitUntilOpened(next);
+    ASSERT_TRUE(turnAndWaitForBundle(next)) << dialwire->err();
+    ASSERT_TRUE(turnAndWaitForBundle(next)) << dialwire->err();
+    std::vector<std::string> firsts;
+    for (Strings const& messages : messagesAfter(before))
+        firsts.push_back(messages.at(0));
+    EXPECT_EQ((Strings{"/powermate/button T #T", "/powermate/button F #F",
+                       "/powermate/rotation f 0.010000", "/powermate/rotation f 0.020000"}),
+              firsts);
 }
 
 TEST_F(Binding, WhenTheBoundKnobGoesASpareStillPluggedInTakesOverWithTheLed) {

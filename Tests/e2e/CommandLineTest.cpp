@@ -182,9 +182,11 @@ TEST_F(Options, ListenElsewhereTakesLedCommandsThereAndNotOn7999) {
 
     EXPECT_FALSE(e2e::udpPortBound(kListenPort));
     sendDatagram(ledCommand(0.5f), kListenPort);
-    EXPECT_TRUE(knob.readLed(milliseconds(300)).empty()) << "nothing listens on 7999";
+    // The command on 9200 is the barrier: its report must be the first.
     sendDatagram(ledCommand(1.0f), 9200);
-    EXPECT_EQ(std::vector<int>{255}, knob.readLed(milliseconds(5000))) << dialwire->err();
+    EXPECT_EQ(std::vector<int>{255}, knob.readLed(milliseconds(5000)))
+        << "nothing listens on 7999\n"
+        << dialwire->err();
     EXPECT_EQ(0, countOf(dialwire->err(), "WARNING")) << "loopback unless an address is named";
     EXPECT_FALSE(TakenPort(9200).bound()) << "127.0.0.1:9200 is dialwire's";
     EXPECT_TRUE(TakenPort(9200, inet_addr("127.0.0.2")).bound()) << "only 127.0.0.1 is bound";
@@ -294,7 +296,10 @@ TEST_F(Options, VerboseShowsEveryRepeatOfAnUnusableLedCommand) {
     ASSERT_TRUE(dialwire->waitForErr("WARNING: " + record)) << dialwire->err();
     EXPECT_TRUE(dialwire->waitForErr("DEBUG: " + record, 2)) << dialwire->err();
     EXPECT_EQ(1, countOf(dialwire->err(), "WARNING: " + record));
-    EXPECT_TRUE(knob.readLed(milliseconds(200)).empty());
+    // A usable command is the barrier: its report must be the first since.
+    sendDatagram(ledCommandInt32(7), kListenPort);
+    EXPECT_EQ(std::vector<int>{7}, knob.readLed(milliseconds(5000)))
+        << "the unusable commands set nothing";
 }
 
 // A datagram sent into the void brings back an ICMP error, one sent to an

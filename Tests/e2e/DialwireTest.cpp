@@ -127,14 +127,18 @@ TEST_F(Dialwire, LedAndRotationResetCommandsFromOscsendReachTheKnob) {
     EXPECT_EQ(std::vector<int>{255}, knob.readLed(milliseconds(5000)));
 
     oscsend({"/powermate/rotation/reset", "i", "7"});
-    // The reset sends nothing; the next step continues from 0.
+    // The reset sends nothing; the next step continues from 0. The pause lets
+    // the listener take the reset before the turn; the turn's bundle is the
+    // barrier: it must be the only datagram after the first.
     std::this_thread::sleep_for(milliseconds(200));
-    EXPECT_EQ(1u, receiver->received().size());
     knob.turn(1);
     std::vector<Datagram> got = receiver->waitFor(2);
-    ASSERT_EQ(2u, got.size());
-    EXPECT_EQ("/powermate/rotation f 0.010000", got[1].messages.at(0));
-    EXPECT_EQ("/powermate/rotation/bounded f 0.310000", got[1].messages.at(1));
+    ASSERT_EQ(2u, got.size()) << "the reset sent something";
+    EXPECT_EQ((std::vector<std::string>{
+                  "/powermate/rotation f 0.010000", "/powermate/rotation/bounded f 0.310000",
+                  "/powermate/rotation/cyclic f 0.310000", "/powermate/rotation/increment "}),
+              got[1].messages)
+        << "the turn's bundle comes right after the first";
 }
 
 TEST_F(Dialwire, UnplugIsLoggedAndSurvivedAndAReplugIsBoundAgain) {
@@ -164,16 +168,26 @@ TEST_F(Dialwire, SecondKnobIsReportedNotBoundAndItsRemovalLeavesTheFirstWorking)
     ASSERT_TRUE(dialwire->waitForErr("\tSN#:     PM-B")) << dialwire->err();
     waitUntilOpened(second);
 
+    // Two turns of the bound knob are the barrier: the loop that reads the
+    // first one also meets the second knob's frame, written before it, so a
+    // bundle of the second knob would come before the first knob's second one.
     second.turn(5);
-    std::this_thread::sleep_for(milliseconds(300));
-    EXPECT_TRUE(receiver->received().empty()) << "the second knob is not bound";
+    ASSERT_TRUE(turnAndWaitForBundle(first, 2)) << dialwire->err();
+    ASSERT_TRUE(turnAndWaitForBundle(first, 1)) << dialwire->err();
+    std::vector<std::string> firsts;
+    for (Datagram const& d : receiver->received())
+        firsts.push_back(d.messages.at(0));
+    EXPECT_EQ((std::vector<std::string>{"/powermate/rotation f 0.020000",
+                                        "/powermate/rotation f 0.030000"}),
+              firsts)
+        << "the second knob is not bound";
 
     second.unplug();
     ASSERT_TRUE(dialwire->waitForErr("INFO: Device lost.")) << dialwire->err();
     first.turn(2);
-    std::vector<Datagram> got = receiver->waitFor(1);
-    ASSERT_EQ(1u, got.size());
-    EXPECT_EQ("/powermate/rotation f 0.020000", got[0].messages.at(0));
+    std::vector<Datagram> got = receiver->waitFor(3);
+    ASSERT_EQ(3u, got.size());
+    EXPECT_EQ("/powermate/rotation f 0.050000", got[2].messages.at(0));
 }
 
 TEST_F(Dialwire, OtherDevicesAreReportedButNotBound) {
@@ -185,9 +199,13 @@ TEST_F(Dialwire, OtherDevicesAreReportedButNotBound) {
     other.product = std::string("Receiver");
     testbed->plug(other);
     start();
-    std::this_thread::sleep_for(milliseconds(300));
-    EXPECT_EQ(0, countOf(dialwire->err(), "Device found:"))
-        << "the matcher only lets the PowerMate's ids through";
+    // A knob plugged after start-up is the barrier: the other device, there
+    // from the start, would be reported before it.
+    testbed->plug("PM-AFTER-OTHER", 20);
+    ASSERT_TRUE(dialwire->waitForErr("\tSN#:     PM-AFTER-OTHER")) << dialwire->err();
+    EXPECT_EQ(1, countOf(dialwire->err(), "Device found:"))
+        << "the matcher only lets the PowerMate's ids through\n"
+        << dialwire->err();
 }
 
 // A receiver that starts after dialwire sent into the void: each datagram

@@ -135,15 +135,18 @@ TEST_P(ReadFaults, StopReadingTheNodeWithoutSpinningAndAReplugRecovers) {
     std::size_t const bundles = receiver->received().size();
     knob.failReads(0);
     knob.turn(1);
+    // A margin for a read of the node before it hangs up; the knob plugged in
+    // again is the barrier: its turn's bundle must be the only one since.
     std::this_thread::sleep_for(milliseconds(200));
-    EXPECT_EQ(bundles, receiver->received().size()) << "the node is not read again";
 
     knob.unplug();
     ASSERT_TRUE(dialwire->waitForErr("INFO: Device lost.")) << dialwire->err();
     FakeKnob& again = testbed->plug("PM-READ", 21);
     waitUntilOpened(again);
     ASSERT_TRUE(turnAndWaitForBundle(again)) << dialwire->err();
-    EXPECT_EQ("/powermate/rotation f 0.010000", receiver->received().back().messages.at(0));
+    std::vector<std::vector<std::string>> const since = messagesAfter(bundles);
+    ASSERT_EQ(1u, since.size()) << "the node is not read again: " << since.at(0).at(0);
+    EXPECT_EQ("/powermate/rotation f 0.010000", since[0].at(0));
     EXPECT_EQ(GetParam().recorded ? line : "", dialwire->out());
     expectOrderlyExitOnSigint();
 }
@@ -172,11 +175,14 @@ TEST_P(LedWriteFaults, PrintTheErrorLineAndTheListenerGoesOn) {
     sendDatagram(ledCommand(0.5f), kListenPort);
     std::string const line = hidError(GetParam().error, kLedWriter);
     ASSERT_TRUE(dialwire->waitForOut(line)) << dialwire->out();
-    EXPECT_TRUE(knob.readLed(milliseconds(100)).empty());
 
+    // The next command's report is the barrier: it must be the first the
+    // node got.
     knob.failWrites(0);
     sendDatagram(ledCommand(1.0f), kListenPort);
-    EXPECT_EQ(std::vector<int>{255}, knob.readLed(milliseconds(5000))) << dialwire->out();
+    EXPECT_EQ(std::vector<int>{255}, knob.readLed(milliseconds(5000)))
+        << "the failed write left nothing\n"
+        << dialwire->out();
     EXPECT_TRUE(turnAndWaitForBundle(knob));
     EXPECT_EQ(line, dialwire->out());
     expectOrderlyExitOnSigint();
@@ -196,7 +202,9 @@ TEST_F(Faults, DiscoveryThatCannotStartIsOneErrorRecordAndTheToolRunsOn) {
     for (int fd = 0; fd < 256; ++fd)
         ASSERT_EQ(0, ::mkdir((testbed->rootDir() + "/event" + std::to_string(fd)).c_str(), 0700));
     start();
-    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_LT(cpuOver(1.0), kIdleCpuBound);
+    // "Exit." is the barrier: nothing but the banner comes between.
+    expectOrderlyExitOnSigint();
 
     std::string const err = dialwire->err();
     std::regex const expected(kRecordPattern +
@@ -204,10 +212,9 @@ TEST_F(Faults, DiscoveryThatCannotStartIsOneErrorRecordAndTheToolRunsOn) {
                               "monitor: Address already in use; no knob will be found\\.\n" +
                               kRecordPattern + "INFO: Dialwire - version 1\\.0\n" + kRecordPattern +
                               "INFO: [^\n]+\n" + kRecordPattern +
-                              "INFO: Ready to output on port 8000, listen on port: 7999\\.\n");
+                              "INFO: Ready to output on port 8000, listen on port: 7999\\.\n" +
+                              kRecordPattern + "INFO: Exit\\.\n");
     EXPECT_TRUE(std::regex_match(err, expected)) << err;
-    EXPECT_LT(cpuOver(1.0), kIdleCpuBound);
-    expectOrderlyExitOnSigint();
 }
 
 // --- opening

@@ -162,12 +162,18 @@ TEST_F(Led, ASpareThatTakesOverGetsTheWholeState) {
     FakeKnob& spare = testbed->plug("PM-SPARE", 76);
     ASSERT_TRUE(dialwire->waitForErr("\tSN#:     PM-SPARE")) << dialwire->err();
     waitUntilOpened(spare);
-    EXPECT_TRUE(spare.readLed(milliseconds(200)).empty()) << "the spare is not bound yet";
+    // A change while the spare waits is the barrier: a spare bound too soon
+    // would show the state before it first.
+    sendDatagram(b(kAsleep, true), kListenPort);
+    Values const changed = first.readLed(milliseconds(5000));
+    ASSERT_EQ(1u, changed.size());
+    int const whole = changed[0];
+    EXPECT_NE(state, whole);
 
     first.unplug();
     ASSERT_TRUE(dialwire->waitForErr("INFO: Device lost.")) << dialwire->err();
     ASSERT_TRUE(turnAndWaitForBundle(spare)) << dialwire->err();
-    EXPECT_EQ(Values{state}, spare.readLed(milliseconds(5000)));
+    EXPECT_EQ(Values{whole}, spare.readLed(milliseconds(5000))) << "the spare is bound only now";
 }
 
 // Every type but the ones a command takes, no argument and two: nothing is
@@ -270,10 +276,9 @@ TEST_P(LedFollows, TheLedShowsTheValueAndACommandUntilItChanges) {
     if (button) {
         EXPECT_EQ(Values{0}, knob.readLed(milliseconds(5000)));
     }
-    EXPECT_TRUE(knob.readLed(milliseconds(200)).empty()) << "nothing else changed";
-
+    // The command's report is the barrier: nothing else changed before it.
     oscsend({"/powermate/led", "i", "77"});
-    EXPECT_EQ(Values{77}, knob.readLed(milliseconds(5000)));
+    EXPECT_EQ(Values{77}, knob.readLed(milliseconds(5000))) << "nothing else changed";
     EXPECT_TRUE(knob.readLed(milliseconds(200)).empty()) << "the command shows";
     if (button)
         knob.press();

@@ -89,8 +89,20 @@ TEST_F(MainLoop, TimersArmedByAPressEndTheWaitOnTheirOwn) {
                                                      {"/powermate/button T #T"},
                                                      {"/powermate/button F #F"}}),
               messagesAfter(before, 5));
-    std::this_thread::sleep_for(milliseconds(800));
-    EXPECT_EQ(before + 5, receiver->received().size()) << "the released press sends no long press";
+    // Past the long press the second press would have armed (as seen from
+    // the press's own bundle), two turns are the barrier: a long press due
+    // meanwhile would leave before the second turn's bundle at the latest.
+    std::this_thread::sleep_until(receiver->received().at(before + 3).receivedAt +
+                                  milliseconds(800));
+    ASSERT_TRUE(turnAndWaitForBundle(knob)) << dialwire->err();
+    ASSERT_TRUE(turnAndWaitForBundle(knob)) << dialwire->err();
+    std::vector<std::vector<std::string>> const after = messagesAfter(before + 5);
+    std::string arrived;
+    for (std::vector<std::string> const& messages : after)
+        arrived += " | " + messages.at(0);
+    ASSERT_EQ(2u, after.size()) << "the released press sends no long press:" << arrived;
+    EXPECT_EQ("/powermate/rotation f 0.020000", after[0].at(0));
+    EXPECT_EQ("/powermate/rotation f 0.030000", after[1].at(0));
     expectOrderlyExitOnSigint();
 }
 

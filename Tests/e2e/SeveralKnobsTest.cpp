@@ -154,7 +154,11 @@ TEST_F(SeveralKnobs, AKnobPluggedBackGetsItsNumberAndItsLedAgainAndANewKnobTheNe
     FakeKnob& back = testbed->plug("", 77, 3); // a new node on the old port
     expectUsedAs(back, 1);
     EXPECT_EQ(std::vector<int>{127}, back.readLed(milliseconds(5000))) << "with no new command";
-    EXPECT_TRUE(third.readLed(milliseconds(100)).empty());
+    // A command for the third is the barrier: its report must be the first
+    // the third got.
+    sendDatagram(ledCommand(1.0f, "/powermate/3/led"), kListenPort);
+    EXPECT_EQ(std::vector<int>{255}, third.readLed(milliseconds(5000)))
+        << "the knob plugged back alone gets its LED again";
 
     EXPECT_EQ(rotation(1, "0.010000"), turn(back).at(0)) << "counts from 0 again";
     EXPECT_EQ(rotation(2, "0.010000"), turn(second).at(0));
@@ -213,8 +217,12 @@ TEST_F(SeveralKnobs, CommandsGoToTheKnobTheyNameOrToEveryKnob) {
         << dialwire->err();
     EXPECT_EQ(7, countOf(dialwire->err(), "WARNING: Ignored the OSC message /powermate/"))
         << dialwire->err();
-    EXPECT_TRUE(first.readLed(milliseconds(100)).empty());
-    EXPECT_TRUE(second.readLed(milliseconds(100)).empty());
+    // A command for each knob is the barrier: its report must be the first
+    // either got since the ignored ones.
+    sendDatagram(ledCommand(0.5f, "/powermate/1/led"), kListenPort);
+    sendDatagram(ledCommand(0.5f, "/powermate/2/led"), kListenPort);
+    EXPECT_EQ(std::vector<int>{127}, first.readLed(milliseconds(5000))) << "ignored means ignored";
+    EXPECT_EQ(std::vector<int>{127}, second.readLed(milliseconds(5000))) << "ignored means ignored";
     EXPECT_EQ(0, dialwire->stop(SIGINT)) << dialwire->err();
 }
 

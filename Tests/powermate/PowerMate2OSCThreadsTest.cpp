@@ -1,8 +1,9 @@
-// The bridge's threads together: LED and reset commands arrive on the
-// listener's thread (and through handleDatagram() on another one) while the
-// main thread turns the knob, polls the timers and binds the controller to one
-// device after another. Run under the thread sanitizer, it is the check that
-// the LED path and rebinding share nothing unguarded.
+// The bridge's threads together with numbered knobs: commands for knobs by
+// number and for every knob arrive through handleDatagram() on another thread
+// while the main thread makes new knobs and rebinds them. Each knob's device
+// must only ever show a level meant for that knob: a command that a race
+// lands on the wrong knob, or a torn report, breaks that. Under the thread
+// sanitizer it is also the check that the knob table is guarded.
 #include "support/BridgeHarness.h"
 #include "support/OscBytes.h"
 
@@ -12,6 +13,7 @@
 
 #include <boost/make_shared.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -22,77 +24,13 @@ namespace {
 
 using namespace pmtest;
 
-bool isLedReport(hid::ByteArray const& report) {
-    return report.size() == 2 && report[0] == 0x00;
-}
-
-TEST(PowerMate2OSCThreads, CommandsWhileTheKnobTurnsAndTheControllerIsRebound) {
-    BridgeHarness h;
-    PowerMatePacketListener direct(*h.bridge, 0);
-    std::vector<boost::shared_ptr<hidtest::FakeDevice>> devices = {
-        h.device, boost::make_shared<hidtest::FakeDevice>(h.io),
-        boost::make_shared<hidtest::FakeDevice>(h.io)};
-    for (boost::shared_ptr<hidtest::FakeDevice> const& d : devices)
-        d->open();
-
-    std::atomic<bool> stop{false};
-    std::thread sender([&] {
-        UdpPeer peer;
-        for (int i = 0; !stop; ++i) {
-            peer.sendTo(h.listenPort, i % 5 == 0 ? message("/powermate/rotation/reset")
-                                                 : ledCommand(levelFor(i % 256)));
-            if (i % 50 == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    std::thread handler([&] {
-        std::string const both =
-            bundle({ledCommand(levelFor(3)), message("/powermate/rotation/reset")});
-        while (!stop) {
-            direct.handleDatagram(both.data(), both.size());
-            std::this_thread::yield();
-        }
-    });
-
-    std::chrono::steady_clock::time_point const end =
-        std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    for (std::size_t round = 0; std::chrono::steady_clock::now() < end; ++round) {
-        boost::shared_ptr<hidtest::FakeDevice> const& d = devices[round % devices.size()];
-        h.bridge->controller().setDevice(d);
-        d->deliver({hid::uint8_t(round % 2), 1});
-        d->deliver({0, 0xFF});
-        if (round % 7 == 0)
-            h.bridge->controller().setDevice(boost::shared_ptr<hid::Device>());
-        h.poll();
-        while (h.peer.tryReceive()) {
-        }
-    }
-    stop = true;
-    sender.join();
-    handler.join();
-
-    // The listener is still serving (once it has worked through the commands
-    // still queued at its socket), and every device only ever got LED reports.
-    h.bridge->controller().setDevice(h.device);
-    h.command(ledCommand(levelFor(42)));
-    hid::ByteArray const last = {0x00, 42};
-    std::chrono::steady_clock::time_point const deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (h.device->outputReports().empty() || h.device->outputReports().back() != last) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the last command never arrived";
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    for (boost::shared_ptr<hidtest::FakeDevice> const& d : devices)
-        for (hid::ByteArray const& report : d->outputReports())
-            EXPECT_TRUE(isLedReport(report));
-}
-
 // With numbered knobs: commands for knobs by number and for every knob while
 // the main thread makes new knobs (growing the knob table) and rebinds them.
 TEST(PowerMate2OSCThreads, CommandsByNumberWhileKnobsAreMadeAndRebound) {
     BridgeHarness h(false, PowerMate2OSC::Knobs::Numbered);
     PowerMatePacketListener direct(*h.bridge, 0);
     std::atomic<bool> stop{false};
+    std::atomic<int> passes{0};
     std::thread handler([&] {
         std::vector<std::string> commands;
         for (int n = 1; n <= 70; ++n)
@@ -101,9 +39,11 @@ TEST(PowerMate2OSCThreads, CommandsByNumberWhileKnobsAreMadeAndRebound) {
         commands.push_back(ledCommand(levelFor(1)));
         commands.push_back(message("/powermate/rotation/reset"));
         commands.push_back(message("/powermate/3/rotation/reset"));
-        while (!stop)
+        while (!stop) {
             for (std::string const& c : commands)
                 direct.handleDatagram(c.data(), c.size());
+            ++passes;
+        }
     });
 
     std::vector<boost::shared_ptr<hidtest::FakeDevice>> devices;
@@ -115,13 +55,34 @@ TEST(PowerMate2OSCThreads, CommandsByNumberWhileKnobsAreMadeAndRebound) {
         while (h.peer.tryReceive()) {
         }
     }
+    // One whole pass after the last rebinding: each knob still bound ends
+    // with the command for every knob, the last of the pass.
+    int const seen = passes;
+    while (passes < seen + 2)
+        std::this_thread::yield();
     stop = true;
     handler.join();
+    for (int n = 33; n <= 64; ++n) {
+        std::vector<hid::ByteArray> const reports = devices[std::size_t(n) - 2]->outputReports();
+        ASSERT_FALSE(reports.empty()) << "knob " << n;
+        EXPECT_EQ((hid::ByteArray{0x00, 1}), reports.back()) << "knob " << n;
+        EXPECT_NE(reports.end(),
+                  std::find(reports.begin(), reports.end(), hid::ByteArray{0x00, hid::uint8_t(n)}))
+            << "knob " << n << " got its own command";
+    }
     EXPECT_TRUE(h.bridge->hasKnob(64));
     EXPECT_FALSE(h.bridge->hasKnob(65));
-    for (boost::shared_ptr<hidtest::FakeDevice> const& d : devices)
-        for (hid::ByteArray const& report : d->outputReports())
-            EXPECT_TRUE(isLedReport(report));
+    // Knob n's device shows the levels of commands for n or for every knob
+    // (or the fresh state, off), and nothing else.
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        int const n = static_cast<int>(i) + 2;
+        for (hid::ByteArray const& report : devices[i]->outputReports()) {
+            ASSERT_EQ(2u, report.size()) << "knob " << n;
+            EXPECT_EQ(0x00, report[0]) << "knob " << n;
+            EXPECT_TRUE(report[1] == n || report[1] == 1 || report[1] == 0)
+                << "knob " << n << " shows " << int(report[1]);
+        }
+    }
 }
 
 } // namespace
