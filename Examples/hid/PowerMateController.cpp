@@ -7,7 +7,6 @@
 #include <boost/make_shared.hpp>
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/lock_types.hpp>
-#include <boost/thread/shared_mutex.hpp>
 
 #include <algorithm>
 
@@ -45,7 +44,7 @@ std::string Controller::controlName(hid::ControlKey const& key) const {
 }
 
 void Controller::setLedBrightness(hid::uint8_t brightness) {
-    boost::shared_lock<boost::shared_mutex> lock(mutex());
+    boost::shared_lock<hid::SharedMutex> lock(mutex());
     boost::lock_guard<boost::mutex> led(_ledMutex);
     _ledBrightness = brightness;
     sendLed(brightness);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -32,8 +33,9 @@ double busyCpu(Program program, int frames) {
 
 /// Instructions that the program runs, in user space, from its start to its
 /// exit, with `frames` frames written at 200 frames/s (slowly enough that even
-/// under valgrind every frame is read on its own).
-double instructionsWith(Program program, int frames) {
+/// under valgrind every frame is read on its own). The tool's profile is
+/// kept as `keepAs` unless that is empty.
+double instructionsWith(Program program, int frames, std::string const& keepAs = {}) {
     char dir[] = "/tmp/dialwire-bench-XXXXXX";
     if (!mkdtemp(dir))
         throw std::runtime_error("mkdtemp failed");
@@ -50,6 +52,8 @@ double instructionsWith(Program program, int frames) {
     while (std::getline(in, line))
         if (line.rfind("summary:", 0) == 0)
             total = std::stod(line.substr(8));
+    if (program == Program::Tool && !keepAs.empty())
+        std::filesystem::copy_file(out, keepAs, std::filesystem::copy_options::overwrite_existing);
     std::remove(out.c_str());
     rmdir(dir);
     if (got < std::size_t(frames) || std::isnan(total))
@@ -94,7 +98,7 @@ void instructions(benchmark::State& state) {
         // The difference of two runs: start-up and exit cancel out.
         for (Program program : {Program::Baseline, Program::Tool}) {
             double const perFrame =
-                (instructionsWith(program, kMany) - instructionsWith(program, kFew)) /
+                (instructionsWith(program, kMany, gOptions.callgrindOut) - instructionsWith(program, kFew)) /
                 double(kMany - kFew);
             (program == Program::Tool ? gFigures.toolInstructions : gFigures.baselineInstructions) =
                 perFrame;

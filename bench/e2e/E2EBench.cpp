@@ -27,10 +27,13 @@
 //                      [--busy-frames=10000] [--shutdown-runs=20]
 //                      [--presses=50] [--syscall-frames=400]
 //                      [--dialwire=PATH] [--baseline=PATH]
+//                      [--callgrind-out=PATH]
 //                      [Google Benchmark flags, e.g. --benchmark_filter=idle]
 //
 // --dialwire measures another build of the tool (to compare two builds in
 // the same harness); by default the one built with this program.
+// --callgrind-out keeps the tool's callgrind profile of the longer run of the
+// instructions figure there, for callgrind_annotate --inclusive=yes.
 #include "Harness.h"
 #include "support/NetworkNamespace.h"
 
@@ -59,7 +62,8 @@ bool underPreload() {
 bool parseOption(char const* arg) {
     for (auto [name, target] :
          {std::pair<char const*, std::string*>{"--dialwire=", &gOptions.dialwire},
-          {"--baseline=", &gOptions.baseline}}) {
+          {"--baseline=", &gOptions.baseline},
+          {"--callgrind-out=", &gOptions.callgrindOut}}) {
         if (std::strncmp(arg, name, std::strlen(name)) == 0) {
             *target = arg + std::strlen(name);
             return !target->empty();

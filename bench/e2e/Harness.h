@@ -43,6 +43,9 @@ struct Options {
     int shutdownRuns = 20;
     int presses = 50;
     int syscallFrames = 400;
+    // Where the tool's callgrind profile of the longer run is kept (for
+    // callgrind_annotate --inclusive=yes); empty: it is removed.
+    std::string callgrindOut;
 };
 extern Options gOptions;
 
