@@ -97,9 +97,9 @@ void instructions(benchmark::State& state) {
     bool const measured = measureOnce(state, [&] {
         // The difference of two runs: start-up and exit cancel out.
         for (Program program : {Program::Baseline, Program::Tool}) {
-            double const perFrame =
-                (instructionsWith(program, kMany, gOptions.callgrindOut) - instructionsWith(program, kFew)) /
-                double(kMany - kFew);
+            double const perFrame = (instructionsWith(program, kMany, gOptions.callgrindOut) -
+                                     instructionsWith(program, kFew)) /
+                                    double(kMany - kFew);
             (program == Program::Tool ? gFigures.toolInstructions : gFigures.baselineInstructions) =
                 perFrame;
         }

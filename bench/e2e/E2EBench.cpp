@@ -12,7 +12,10 @@
 //   double-press window ends (second presses at fixed delays);
 // - syscalls per frame (reads of the node, waits, sends), counted by strace;
 // - instructions per frame of both programs, counted by valgrind's callgrind
-//   (free of the machine's noise; skipped when valgrind is missing).
+//   (free of the machine's noise; skipped when valgrind is missing);
+// - scale: CPU per frame, latency and wake-ups at rest with 1, 2, 8 and 32
+//   destinations and with 1, 10 and 40 knobs turning at 125 frames/s each
+//   (ScaleBench.cpp; the knobs run last, as they stay plugged).
 //
 // Each measure has a file of its own (LatencyBench.cpp, IdleBench.cpp,
 // BusyBench.cpp, ShutdownBench.cpp, TimerBench.cpp, SyscallBench.cpp), all
@@ -27,6 +30,7 @@
 //                      [--busy-frames=10000] [--shutdown-runs=20]
 //                      [--presses=50] [--syscall-frames=400]
 //                      [--dialwire=PATH] [--baseline=PATH]
+//                      [--scale-seconds=8] [--scale-idle-seconds=3]
 //                      [--callgrind-out=PATH]
 //                      [Google Benchmark flags, e.g. --benchmark_filter=idle]
 //
@@ -90,6 +94,10 @@ bool parseOption(char const* arg) {
         gOptions.presses = int(v);
     else if (value("--syscall-frames", v))
         gOptions.syscallFrames = int(v);
+    else if (value("--scale-seconds", v))
+        gOptions.scaleSeconds = v;
+    else if (value("--scale-idle-seconds", v))
+        gOptions.scaleIdleSeconds = v;
     else
         return false;
     return true;
@@ -105,7 +113,9 @@ void registerMeasures() {
                                                         {"shutdown", shutdown},
                                                         {"timers", timers},
                                                         {"syscalls", syscalls},
-                                                        {"instructions", instructions}};
+                                                        {"instructions", instructions},
+                                                        {"destinations", destinations},
+                                                        {"knobs", knobs}};
     for (auto const& [name, measure] : measures)
         benchmark::RegisterBenchmark(name, measure)
             ->Iterations(1)
