@@ -1,8 +1,9 @@
 #!/bin/sh
 # Builds dialwire and its end-to-end benchmarks in a release tree and runs them:
 # latency against a minimal relay (steady and in bursts), idle cost, busy cost,
-# shutdown time, timers, syscalls and instructions per frame, then prints the
-# table with the machine noted (doc/performance.md says what each row is).
+# shutdown time, timers, syscalls and instructions per frame, and how the cost
+# grows with destinations and knobs, then prints the table with the machine
+# noted (doc/performance.md says what each row is).
 #
 #   bench/run-all.sh [--build-dir DIR] [--quick] [benchmark options...]
 #
@@ -11,7 +12,8 @@
 #              doc/performance.md
 # Other options go to dialwire_e2e_bench, e.g. --idle-seconds=120,
 # --latency-frames=16000, --busy-frames=20000, --shutdown-runs=50,
-# --presses=100, --syscall-frames=800, --benchmark_filter=idle.
+# --presses=100, --syscall-frames=800, --scale-seconds=8,
+# --callgrind-out=FILE (keeps the tool's profile), --benchmark_filter=idle.
 #
 # Run it as root to give the run a network namespace of its own (a dialwire
 # already running on this machine is then left alone); otherwise UDP ports
@@ -27,7 +29,7 @@ while [ $# -gt 0 ]; do
     --build-dir) build=$2; shift 2 ;;
     --build-dir=*) build=${1#--build-dir=}; shift ;;
     --quick) quick="--idle-seconds=10 --latency-frames=1600 --busy-frames=4000 --shutdown-runs=10 --scale-seconds=2 --scale-idle-seconds=2"; shift ;;
-    --help|-h) sed -n '2,19p' "$0"; exit 0 ;;
+    --help|-h) sed -n '2,21p' "$0"; exit 0 ;;
     *) break ;;
     esac
 done

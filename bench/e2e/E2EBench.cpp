@@ -6,7 +6,8 @@
 //   at a steady rate and in bursts, both programs in alternating rounds;
 // - idle cost: the tool with a knob bound and untouched: CPU, wake-ups
 //   (context switches of all threads) per second, resident memory;
-// - busy cost: CPU time per thousand frames while the knob turns fast;
+// - busy cost: CPU time per thousand frames while the knob turns fast, and
+//   frames per second and CPU per frame through bursts of 40 frames a write;
 // - shutdown: SIGINT to exit over repeated starts;
 // - timers: from the write of a press frame to the long press, and where the
 //   double-press window ends (second presses at fixed delays);
@@ -110,6 +111,7 @@ void registerMeasures() {
                                                         {"latency_burst", latency_burst},
                                                         {"idle", idle},
                                                         {"busy", busy},
+                                                        {"burst_rate", burst_rate},
                                                         {"shutdown", shutdown},
                                                         {"timers", timers},
                                                         {"syscalls", syscalls},

@@ -67,6 +67,8 @@ struct Figures {
     long idleRssKiB = -1, idlePrivateKiB = -1, idlePssKiB = -1, relayRssKiB = -1;
     long plainRssKiB = -1;                                     // outside the testbed, no knob
     double busyToolMs = NAN, busyBaselineMs = NAN;             // CPU ms per 1000 frames
+    double burstToolFps = NAN, burstBaselineFps = NAN;         // frames/s through bursts
+    double burstToolCpuUs = NAN, burstBaselineCpuUs = NAN;     // CPU µs per burst frame
     double toolInstructions = NAN, baselineInstructions = NAN; // per frame
     double shutdownP50 = NAN, shutdownMax = NAN, relayShutdownP50 = NAN, relayShutdownMax = NAN;
     int shutdownRuns = 0;
@@ -160,6 +162,7 @@ void latency_steady(benchmark::State& state); // LatencyBench.cpp
 void latency_burst(benchmark::State& state);  // LatencyBench.cpp
 void idle(benchmark::State& state);           // IdleBench.cpp
 void busy(benchmark::State& state);           // BusyBench.cpp
+void burst_rate(benchmark::State& state);     // BusyBench.cpp
 void shutdown(benchmark::State& state);       // ShutdownBench.cpp
 void timers(benchmark::State& state);         // TimerBench.cpp
 void syscalls(benchmark::State& state);       // SyscallBench.cpp

@@ -96,6 +96,16 @@ void printTable() {
         row("busy CPU ms per 1000 frames", fixed(f.busyToolMs, 1), fixed(f.busyBaselineMs, 1),
             meets(ratio <= 1.2, "ratio " + fixed(ratio, 2) + " <= 1.2"));
     }
+    if (!std::isnan(f.burstToolFps)) {
+        row("bursts of 40: frames per second", fixed(f.burstToolFps, 0),
+            fixed(f.burstBaselineFps, 0),
+            meets(f.burstToolFps >= f.burstBaselineFps,
+                  "ratio " + fixed(f.burstToolFps / f.burstBaselineFps, 2) + " >= 1"));
+        row("bursts of 40: CPU us per frame", fixed(f.burstToolCpuUs, 1),
+            fixed(f.burstBaselineCpuUs, 1),
+            meets(f.burstToolCpuUs <= f.burstBaselineCpuUs,
+                  "ratio " + fixed(f.burstToolCpuUs / f.burstBaselineCpuUs, 2) + " <= 1"));
+    }
     if (!std::isnan(f.toolSyscalls.reads)) {
         auto triple = [](Figures::Syscalls const& c) {
             return fixed(c.reads, 2) + " / " + fixed(c.waits, 2) + " / " + fixed(c.sends, 2);
