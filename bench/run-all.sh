@@ -28,7 +28,7 @@ while [ $# -gt 0 ]; do
     case "$1" in
     --build-dir) build=$2; shift 2 ;;
     --build-dir=*) build=${1#--build-dir=}; shift ;;
-    --quick) quick="--idle-seconds=10 --latency-frames=1600 --busy-frames=4000 --shutdown-runs=10 --scale-seconds=2 --scale-idle-seconds=2"; shift ;;
+    --quick) quick="--idle-seconds=10 --latency-frames=1600 --busy-frames=4000 --shutdown-runs=10 --scale-seconds=2 --scale-idle-seconds=1"; shift ;;
     --help|-h) sed -n '2,21p' "$0"; exit 0 ;;
     *) break ;;
     esac
