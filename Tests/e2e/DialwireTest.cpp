@@ -223,8 +223,11 @@ TEST_F(Dialwire, AReceiverStartedLateGetsTheFirstEventAfterItBinds) {
 // across two. Every frame still leaves as a bundle of its own, in order.
 TEST_F(Dialwire, ABurstOfFramesInOneReadYieldsEveryBundleInOrder) {
     FakeKnob& knob = plugAndBind("PM-BURST", 23); // rotation 0.01 from its turn
-    constexpr int kFrames = 40;                   // 88 events, under the pty's 4 KiB
-    constexpr int kPressAt = 10, kReleaseAt = 25; // three events each
+    // 74 events (1776 bytes: one chunk of the pty's buffer). The press makes
+    // the frames after it end on odd events, so a read of 64 events ends
+    // inside frame 31.
+    constexpr int kFrames = 36;
+    constexpr int kPressAt = 10, kReleaseAt = 33; // three events each
     std::vector<input_event> events;
     std::vector<std::vector<std::string>> expected;
     char value[32];
