@@ -1,17 +1,19 @@
 #!/bin/sh
 # Builds dialwire and its end-to-end benchmarks in a release tree and runs them:
 # latency against a minimal relay (steady and in bursts), idle cost, busy cost,
-# shutdown time, timers, syscalls and instructions per frame, then prints the
-# table with the machine noted (doc/performance.md says what each row is).
+# shutdown time, timers, syscalls and instructions per frame, and how the cost
+# grows with destinations and knobs, then prints the table with the machine
+# noted (doc/performance.md says what each row is).
 #
 #   bench/run-all.sh [--build-dir DIR] [--quick] [benchmark options...]
 #
 # --build-dir  the build tree (default build/bench)
-# --quick      a short run (10 s idle, fewer frames): for a look, not for
-#              doc/performance.md
+# --quick      a short run (10 s idle, fewer frames and presses; under 3
+#              minutes): for a look, not for doc/performance.md
 # Other options go to dialwire_e2e_bench, e.g. --idle-seconds=120,
 # --latency-frames=16000, --busy-frames=20000, --shutdown-runs=50,
-# --presses=100, --syscall-frames=800, --benchmark_filter=idle.
+# --presses=100, --syscall-frames=800, --scale-seconds=8,
+# --callgrind-out=FILE (keeps the tool's profile), --benchmark_filter=idle.
 #
 # Run it as root to give the run a network namespace of its own (a dialwire
 # already running on this machine is then left alone); otherwise UDP ports
@@ -26,8 +28,8 @@ while [ $# -gt 0 ]; do
     case "$1" in
     --build-dir) build=$2; shift 2 ;;
     --build-dir=*) build=${1#--build-dir=}; shift ;;
-    --quick) quick="--idle-seconds=10 --latency-frames=1600 --busy-frames=4000 --shutdown-runs=10"; shift ;;
-    --help|-h) sed -n '2,19p' "$0"; exit 0 ;;
+    --quick) quick="--idle-seconds=10 --latency-frames=1600 --busy-frames=4000 --shutdown-runs=10 --presses=25 --scale-seconds=1.5 --scale-idle-seconds=1"; shift ;;
+    --help|-h) sed -n '2,21p' "$0"; exit 0 ;;
     *) break ;;
     esac
 done

@@ -7,7 +7,6 @@
 #include <boost/make_shared.hpp>
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/lock_types.hpp>
-#include <boost/thread/shared_mutex.hpp>
 
 #include <algorithm>
 
@@ -55,7 +54,7 @@ void Controller::setLedBrightness(hid::uint8_t brightness) {
 }
 
 void Controller::setLed(LedSetting const& setting) {
-    boost::shared_lock<boost::shared_mutex> lock(mutex());
+    boost::shared_lock<hid::SharedMutex> lock(mutex());
     boost::lock_guard<boost::mutex> led(_ledMutex);
     setting.applyTo(_led);
     _ledGiven = true;
@@ -63,7 +62,7 @@ void Controller::setLed(LedSetting const& setting) {
 }
 
 void Controller::setLedState(hid::LedState const& state) {
-    boost::shared_lock<boost::shared_mutex> lock(mutex());
+    boost::shared_lock<hid::SharedMutex> lock(mutex());
     boost::lock_guard<boost::mutex> led(_ledMutex);
     _led = state;
     _ledGiven = true;

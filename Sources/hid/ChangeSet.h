@@ -29,6 +29,11 @@ public:
 
     /// Inserts `key` in order; returns false when it was already present.
     bool insert(ControlKey const& key) {
+        // Writers mostly go in ascending order: then the key goes at the end.
+        if (_keys.empty() || _keys.back() < key) {
+            _keys.push_back(key);
+            return true;
+        }
         std::vector<ControlKey>::iterator it = std::lower_bound(_keys.begin(), _keys.end(), key);
         if (it != _keys.end() && *it == key)
             return false;

@@ -15,7 +15,9 @@ void ControlGroup::resetValues() {
 }
 
 void ControlGroup::trigger(int32_t controlId) {
-    slot(controlId) = control::empty();
+    ControlValue& stored = slot(controlId);
+    if (stored.which() != control::kEmptyType)
+        stored = control::empty();
     _changes.insert(ControlKey(_id, controlId));
 }
 

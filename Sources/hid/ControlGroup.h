@@ -85,10 +85,20 @@ template <typename T> T const& ControlGroup::getValue(int32_t controlId) const {
     return boost::get<T>(v);
 }
 
+// As getValue() then assignValue(), but a control that holds a T already is
+// compared and written in place, without a variant temporary: this runs for
+// every control of every report.
 template <typename T> void ControlGroup::setValue(int32_t controlId, T const& value) {
-    if (same(getValue<T>(controlId), value))
-        return;
-    assignValue(controlId, value);
+    ControlValue& stored = slot(controlId);
+    if (T* const held = boost::get<T>(&stored)) {
+        if (same(*held, value))
+            return;
+        *held = value;
+    } else {
+        if (same(getValue<T>(controlId), value)) // the null value, or boost::bad_get
+            return;
+        assignValue(controlId, value);
+    }
     _changes.insert(ControlKey(_id, controlId));
 }
 

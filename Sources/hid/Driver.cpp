@@ -22,14 +22,14 @@ std::string Driver::controlName(ControlKey const&) const {
 }
 
 void Driver::setDevice(boost::shared_ptr<Device> const& device) {
-    boost::upgrade_lock<boost::shared_mutex> lock(_mutex);
+    boost::upgrade_lock<SharedMutex> lock(_mutex);
     if (!device) {
         _inputConnection.disconnect();
         handleDeviceDetaching();
         return;
     }
     {
-        boost::upgrade_to_unique_lock<boost::shared_mutex> exclusive(lock);
+        boost::upgrade_to_unique_lock<SharedMutex> exclusive(lock);
         _device = device;
         // A caller that binds without unbinding first must not leave the
         // previous device's reports flowing into this driver.
@@ -43,7 +43,7 @@ void Driver::setDevice(boost::shared_ptr<Device> const& device) {
 }
 
 boost::shared_ptr<Device> Driver::device() const {
-    boost::shared_lock<boost::shared_mutex> lock(_mutex);
+    boost::shared_lock<SharedMutex> lock(_mutex);
     return deviceUnderLock();
 }
 
@@ -82,7 +82,7 @@ bool Driver::notifyValuesChanged(boost::shared_ptr<ControlGroup> const& group) {
 }
 
 void Driver::dispatchInputReport() {
-    boost::shared_lock<boost::shared_mutex> lock(_mutex);
+    boost::shared_lock<SharedMutex> lock(_mutex);
     handleInputReportReceived();
 }
 

@@ -3,13 +3,13 @@
 #include "hid/ChangeSet.h"
 #include "hid/ControlGroup.h"
 #include "hid/Device.h"
+#include "hid/SharedMutex.h"
 #include "hid/Types.h"
 
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/signals2/connection.hpp>
 #include <boost/signals2/signal.hpp>
-#include <boost/thread/shared_mutex.hpp>
 #include <boost/weak_ptr.hpp>
 
 #include <map>
@@ -21,7 +21,8 @@ namespace hid {
 /// device, keeps its state as control groups registered under their ids, and
 /// announces each batch of changed controls through valuesChanged.
 ///
-/// Locking: a reader/writer lock guards the device reference. setDevice()
+/// Locking: a reader/writer lock (SharedMutex: a shared hold, taken for every
+/// report, is one atomic operation) guards the device reference. setDevice()
 /// holds it upgradeable (exclusive only while the reference is replaced);
 /// report dispatch, device() and concrete drivers' cross-thread operations
 /// hold it shared; code that holds it already reads the device with
@@ -77,7 +78,7 @@ protected:
     bool notifyValuesChanged(boost::shared_ptr<ControlGroup> const& group);
 
     /// The driver's lock, for concrete drivers' shared holds.
-    boost::shared_mutex& mutex() const { return _mutex; }
+    SharedMutex& mutex() const { return _mutex; }
     /// The bound device, as device() gives it, for a caller that already holds
     /// mutex() (shared, upgradeable or exclusive): takes no lock of its own.
     boost::shared_ptr<Device> deviceUnderLock() const { return _device.lock(); }
@@ -85,7 +86,7 @@ protected:
 private:
     void dispatchInputReport();
 
-    mutable boost::shared_mutex _mutex;
+    mutable SharedMutex _mutex;
     boost::weak_ptr<Device> _device;
     boost::signals2::connection _inputConnection;
     std::map<int32_t, boost::shared_ptr<ControlGroup>> _controlGroups;

@@ -12,9 +12,12 @@ namespace hid {
 void PostedCalls::push(std::function<void()> call) {
     boost::lock_guard<boost::mutex> lock(_mutex);
     _calls.push_back(std::move(call));
+    _count.store(_calls.size(), std::memory_order_release);
 }
 
 bool PostedCalls::runOne() {
+    if (_count.load(std::memory_order_acquire) == 0)
+        return false;
     std::function<void()> call;
     {
         boost::lock_guard<boost::mutex> lock(_mutex);
@@ -22,6 +25,7 @@ bool PostedCalls::runOne() {
             return false;
         call = std::move(_calls.front());
         _calls.pop_front();
+        _count.store(_calls.size(), std::memory_order_release);
     }
     try {
         call();

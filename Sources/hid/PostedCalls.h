@@ -2,6 +2,8 @@
 
 #include <boost/thread/mutex.hpp>
 
+#include <atomic>
+#include <cstddef>
 #include <deque>
 #include <functional>
 
@@ -30,6 +32,9 @@ public:
 private:
     mutable boost::mutex _mutex;
     std::deque<std::function<void()>> _calls; // guarded by _mutex
+    // The length of _calls, written under _mutex: runOne() looks at it first,
+    // so a run loop slice with nothing posted takes no lock.
+    std::atomic<std::size_t> _count{0};
 };
 
 } // namespace hid

@@ -11,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/input.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <regex>
 #include <string>
@@ -233,6 +235,44 @@ TEST_F(Dialwire, AReceiverStartedLateGetsTheFirstEventAfterItBinds) {
         got = receiver->waitFor(2); // the turn came first
     ASSERT_FALSE(got.empty()) << "nothing arrived after the receiver bound";
     EXPECT_TRUE(holdsPress(got)) << "the press was lost";
+}
+
+// A fast spin: the kernel hands the frames that queued up meanwhile to one
+// read(), and a burst larger than one read() (64 events) splits a frame
+// across two. Every frame still leaves as a bundle of its own, in order.
+TEST_F(Dialwire, ABurstOfFramesInOneReadYieldsEveryBundleInOrder) {
+    FakeKnob& knob = plugAndBind("PM-BURST", 23); // rotation 0.01 from its turn
+    // 74 events (1776 bytes: one chunk of the pty's buffer). The press makes
+    // the frames after it end on odd events, so a read of 64 events ends
+    // inside frame 31.
+    constexpr int kFrames = 36;
+    constexpr int kPressAt = 10, kReleaseAt = 33; // three events each
+    std::vector<input_event> events;
+    std::vector<std::vector<std::string>> expected;
+    char value[32];
+    for (int i = 0; i < kFrames; ++i) {
+        std::vector<std::string> bundle;
+        if (i == kPressAt || i == kReleaseAt) {
+            bool const pressed = i == kPressAt;
+            events.push_back(hidtest::makeEvent(EV_KEY, BTN_0, pressed ? 1 : 0));
+            bundle.push_back(pressed ? "/powermate/button T #T" : "/powermate/button F #F");
+        }
+        events.push_back(hidtest::makeEvent(EV_REL, REL_DIAL, 1));
+        events.push_back(hidtest::makeEvent(EV_SYN, SYN_REPORT, 0));
+        std::snprintf(value, sizeof value, "%f", double(i + 2) / 100.0);
+        for (char const* address :
+             {"/powermate/rotation", "/powermate/rotation/bounded", "/powermate/rotation/cyclic"})
+            bundle.push_back(std::string(address) + " f " + value);
+        bundle.push_back("/powermate/rotation/increment ");
+        expected.push_back(bundle);
+    }
+    knob.send(events); // one write: the frames wait together for the next read()
+
+    std::vector<std::vector<std::string>> const got = messagesAfter(1, kFrames);
+    ASSERT_EQ(std::size_t(kFrames), got.size()) << dialwire->err();
+    for (int i = 0; i < kFrames; ++i)
+        EXPECT_EQ(expected[std::size_t(i)], got[std::size_t(i)]) << "frame " << i;
+    EXPECT_EQ(std::size_t(kFrames) + 1, receiver->received().size()) << "a bundle too many";
 }
 
 TEST_F(Dialwire, SigintLogsExitAndEndsWithStatusZero) {

@@ -39,7 +39,7 @@ public:
     static constexpr hid::int32_t kGroupId = 0;
     enum ControlId : hid::int32_t { kButton = 0, kRotation = 1 };
     void setLedBrightness(hid::uint8_t brightness) {
-        boost::shared_lock<boost::shared_mutex> lock(mutex());
+        boost::shared_lock<hid::SharedMutex> lock(mutex());
         if (boost::shared_ptr<hid::Device> const bound = device()) {
             hid::uint8_t const report[2] = {0x00, brightness};
             bound->setOutputReport(report, sizeof report);

@@ -6,13 +6,17 @@
 //   at a steady rate and in bursts, both programs in alternating rounds;
 // - idle cost: the tool with a knob bound and untouched: CPU, wake-ups
 //   (context switches of all threads) per second, resident memory;
-// - busy cost: CPU time per thousand frames while the knob turns fast;
+// - busy cost: CPU time per thousand frames while the knob turns fast, and
+//   frames per second and CPU per frame through bursts of 40 frames a write;
 // - shutdown: SIGINT to exit over repeated starts;
 // - timers: from the write of a press frame to the long press, and where the
 //   double-press window ends (second presses at fixed delays);
 // - syscalls per frame (reads of the node, waits, sends), counted by strace;
 // - instructions per frame of both programs, counted by valgrind's callgrind
-//   (free of the machine's noise; skipped when valgrind is missing).
+//   (free of the machine's noise; skipped when valgrind is missing);
+// - scale: CPU per frame, latency and wake-ups at rest with 1, 2, 8 and 32
+//   destinations and with 1, 10 and 40 knobs turning at 125 frames/s each
+//   (ScaleBench.cpp; the knobs run last, as they stay plugged).
 //
 // Each measure has a file of its own (LatencyBench.cpp, IdleBench.cpp,
 // BusyBench.cpp, ShutdownBench.cpp, TimerBench.cpp, SyscallBench.cpp), all
@@ -27,10 +31,14 @@
 //                      [--busy-frames=10000] [--shutdown-runs=20]
 //                      [--presses=50] [--syscall-frames=400]
 //                      [--dialwire=PATH] [--baseline=PATH]
+//                      [--scale-seconds=8] [--scale-idle-seconds=3]
+//                      [--callgrind-out=PATH]
 //                      [Google Benchmark flags, e.g. --benchmark_filter=idle]
 //
 // --dialwire measures another build of the tool (to compare two builds in
 // the same harness); by default the one built with this program.
+// --callgrind-out keeps the tool's callgrind profile of the longer run of the
+// instructions figure there, for callgrind_annotate --inclusive=yes.
 #include "Harness.h"
 #include "support/NetworkNamespace.h"
 
@@ -59,7 +67,8 @@ bool underPreload() {
 bool parseOption(char const* arg) {
     for (auto [name, target] :
          {std::pair<char const*, std::string*>{"--dialwire=", &gOptions.dialwire},
-          {"--baseline=", &gOptions.baseline}}) {
+          {"--baseline=", &gOptions.baseline},
+          {"--callgrind-out=", &gOptions.callgrindOut}}) {
         if (std::strncmp(arg, name, std::strlen(name)) == 0) {
             *target = arg + std::strlen(name);
             return !target->empty();
@@ -86,6 +95,10 @@ bool parseOption(char const* arg) {
         gOptions.presses = int(v);
     else if (value("--syscall-frames", v))
         gOptions.syscallFrames = int(v);
+    else if (value("--scale-seconds", v))
+        gOptions.scaleSeconds = v;
+    else if (value("--scale-idle-seconds", v))
+        gOptions.scaleIdleSeconds = v;
     else
         return false;
     return true;
@@ -98,10 +111,13 @@ void registerMeasures() {
                                                         {"latency_burst", latency_burst},
                                                         {"idle", idle},
                                                         {"busy", busy},
+                                                        {"burst_rate", burst_rate},
                                                         {"shutdown", shutdown},
                                                         {"timers", timers},
                                                         {"syscalls", syscalls},
-                                                        {"instructions", instructions}};
+                                                        {"instructions", instructions},
+                                                        {"destinations", destinations},
+                                                        {"knobs", knobs}};
     for (auto const& [name, measure] : measures)
         benchmark::RegisterBenchmark(name, measure)
             ->Iterations(1)

@@ -64,6 +64,25 @@ std::unique_ptr<ChildProcess> start(Program program, std::vector<std::string> ar
     return child;
 }
 
+std::unique_ptr<ChildProcess> startTool(std::vector<std::string> const& args,
+                                        std::vector<hidtest::FakeKnob*> const& knobs) {
+    std::vector<std::string> argv{gOptions.dialwire};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto child = std::make_unique<ChildProcess>(argv);
+    if (!child->waitForErr("Ready to output"))
+        throw std::runtime_error("dialwire did not start: " + child->err());
+    for (hidtest::FakeKnob* knob : knobs)
+        if (!knob->waitForOpenCount(1, milliseconds(10000), child->pid()))
+            throw std::runtime_error("a knob's node was not opened: " + child->err());
+    turnAndWait(20);
+    gBench->receiver.clear();
+    for (hidtest::FakeKnob* knob : knobs)
+        knob->send(turns(1));
+    if (gBench->receiver.waitFor(knobs.size(), 10000).size() < knobs.size())
+        throw std::runtime_error("a knob is not bound: " + child->err());
+    return child;
+}
+
 void stop(std::unique_ptr<ChildProcess>& child) {
     child->stop(SIGINT);
     child.reset();

@@ -43,6 +43,11 @@ struct Options {
     int shutdownRuns = 20;
     int presses = 50;
     int syscallFrames = 400;
+    double scaleSeconds = 8;     // of turning, per scale configuration
+    double scaleIdleSeconds = 3; // of rest after it, for the wake-ups
+    // Where the tool's callgrind profile of the longer run is kept (for
+    // callgrind_annotate --inclusive=yes); empty: it is removed.
+    std::string callgrindOut;
 };
 extern Options gOptions;
 
@@ -62,6 +67,8 @@ struct Figures {
     long idleRssKiB = -1, idlePrivateKiB = -1, idlePssKiB = -1, relayRssKiB = -1;
     long plainRssKiB = -1;                                     // outside the testbed, no knob
     double busyToolMs = NAN, busyBaselineMs = NAN;             // CPU ms per 1000 frames
+    double burstToolFps = NAN, burstBaselineFps = NAN;         // frames/s through bursts
+    double burstToolCpuUs = NAN, burstBaselineCpuUs = NAN;     // CPU µs per burst frame
     double toolInstructions = NAN, baselineInstructions = NAN; // per frame
     double shutdownP50 = NAN, shutdownMax = NAN, relayShutdownP50 = NAN, relayShutdownMax = NAN;
     int shutdownRuns = 0;
@@ -79,6 +86,17 @@ struct Figures {
         double reads = NAN, waits = NAN, sends = NAN;
     };
     Syscalls toolSyscalls, baselineSyscalls;
+    // The scale rows: the tool with several knobs (--all), destinations
+    // (--send) or listeners, one row per configuration, in the order measured.
+    struct ScaleRow {
+        std::string what;            // e.g. "knobs, 10 at 125/s each"
+        double cpuUsPerFrame = NAN;  // CPU µs per frame while they turn
+        double p50 = NAN, p99 = NAN; // µs, from the write to the (last) datagram
+        int frames = 0, lost = 0;
+        double idleWakeups = NAN;                        // per second, the knobs at rest afterwards
+        double relayCpuUsPerFrame = NAN, relayP99 = NAN; // the relay beside it, where it applies
+    };
+    std::vector<ScaleRow> scale;
     bool isolated = false;
 };
 extern Figures gFigures;
@@ -111,6 +129,12 @@ void advance(timespec& t, long ns);
 /// and warm).
 std::unique_ptr<ChildProcess> start(Program program, std::vector<std::string> argv = {});
 
+/// Starts dialwire with `args` (after `argv`), waits until its banner says
+/// "Ready to output", until it holds every knob of `knobs` open, and until a
+/// turn of each came back (knobs[0] must be the bench's knob).
+std::unique_ptr<ChildProcess> startTool(std::vector<std::string> const& args,
+                                        std::vector<hidtest::FakeKnob*> const& knobs);
+
 /// SIGINT to the program, waits for its exit and destroys it.
 void stop(std::unique_ptr<ChildProcess>& child);
 
@@ -138,10 +162,13 @@ void latency_steady(benchmark::State& state); // LatencyBench.cpp
 void latency_burst(benchmark::State& state);  // LatencyBench.cpp
 void idle(benchmark::State& state);           // IdleBench.cpp
 void busy(benchmark::State& state);           // BusyBench.cpp
+void burst_rate(benchmark::State& state);     // BusyBench.cpp
 void shutdown(benchmark::State& state);       // ShutdownBench.cpp
 void timers(benchmark::State& state);         // TimerBench.cpp
 void syscalls(benchmark::State& state);       // SyscallBench.cpp
 void instructions(benchmark::State& state);   // BusyBench.cpp
+void destinations(benchmark::State& state);   // ScaleBench.cpp
+void knobs(benchmark::State& state);          // ScaleBench.cpp
 
 /// Prints gFigures as the table (Table.cpp).
 void printTable();

@@ -15,6 +15,24 @@
 
 namespace e2ebench {
 
+namespace {
+
+/// N of the first address "/powermate/N/..." of a bundle (after "#bundle",
+/// the time tag and the element's size), or of a message; 0 without one.
+int knobOf(char const* data, std::size_t size) {
+    std::size_t at = size >= 20 && std::memcmp(data, "#bundle", 8) == 0 ? 20 : 0;
+    static char const kPrefix[] = "/powermate/";
+    std::size_t const n = sizeof kPrefix - 1;
+    if (size < at + n || std::memcmp(data + at, kPrefix, n) != 0)
+        return 0;
+    int knob = 0;
+    for (at += n; at < size && data[at] >= '0' && data[at] <= '9'; ++at)
+        knob = knob * 10 + (data[at] - '0');
+    return at < size && data[at] == '/' ? knob : 0;
+}
+
+} // namespace
+
 std::int64_t realtimeNs() {
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
@@ -51,6 +69,7 @@ StampingReceiver::~StampingReceiver() {
 void StampingReceiver::clear() {
     std::lock_guard<std::mutex> lock(_mutex);
     _stamps.clear();
+    _knobs.clear();
     _count = 0;
 }
 
@@ -60,6 +79,11 @@ std::vector<std::int64_t> StampingReceiver::waitFor(std::size_t count, int timeo
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     std::lock_guard<std::mutex> lock(_mutex);
     return _stamps;
+}
+
+std::vector<int> StampingReceiver::knobs() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _knobs;
 }
 
 void StampingReceiver::run() {
@@ -91,6 +115,7 @@ void StampingReceiver::run() {
         if (stamp == 0)
             stamp = realtimeNs();
         std::lock_guard<std::mutex> lock(_mutex);
+        _knobs.push_back(knobOf(data, std::size_t(n)));
         _stamps.push_back(stamp);
         _lastSize = static_cast<std::size_t>(n);
         _count = _stamps.size();

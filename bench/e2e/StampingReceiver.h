@@ -13,7 +13,7 @@ namespace e2ebench {
 /// with the kernel's receive time (SO_TIMESTAMPNS, CLOCK_REALTIME, in ns); the
 /// stamp is taken as the datagram enters loopback, so the receiver's own
 /// scheduling does not count. Datagrams are only counted and stamped, not
-/// decoded.
+/// decoded, but for the knob number N of a first address "/powermate/N/...".
 class StampingReceiver {
 public:
     explicit StampingReceiver(unsigned short port);
@@ -27,6 +27,9 @@ public:
     /// Returns the stamps, in arrival order.
     std::vector<std::int64_t> waitFor(std::size_t count, int timeoutMs);
     std::size_t count() const { return _count.load(); }
+    /// Per datagram since clear(), in arrival order: the knob number of its
+    /// first address (/powermate/N/..., as --all names the knobs), 0 without.
+    std::vector<int> knobs();
     /// The size of the last datagram.
     std::size_t lastSize() const { return _lastSize.load(); }
 
@@ -39,6 +42,7 @@ private:
     std::atomic<std::size_t> _lastSize{0};
     std::mutex _mutex;
     std::vector<std::int64_t> _stamps; // guarded by _mutex
+    std::vector<int> _knobs;           // guarded by _mutex
     std::thread _thread;
 };
 

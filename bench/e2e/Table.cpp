@@ -114,6 +114,16 @@ void printTable() {
         row("busy CPU ms per 1000 frames", fixed(f.busyToolMs, 1), fixed(f.busyBaselineMs, 1),
             atMost("ratio", ratio, 1.2));
     }
+    if (!std::isnan(f.burstToolFps)) {
+        row("bursts of 40: frames per second", fixed(f.burstToolFps, 0),
+            fixed(f.burstBaselineFps, 0),
+            meets(f.burstToolFps >= f.burstBaselineFps,
+                  "ratio " + fixed(f.burstToolFps / f.burstBaselineFps, 2) + " >= 1"));
+        row("bursts of 40: CPU us per frame", fixed(f.burstToolCpuUs, 1),
+            fixed(f.burstBaselineCpuUs, 1),
+            meets(f.burstToolCpuUs <= f.burstBaselineCpuUs,
+                  "ratio " + fixed(f.burstToolCpuUs / f.burstBaselineCpuUs, 2) + " <= 1"));
+    }
     if (!std::isnan(f.toolSyscalls.reads)) {
         auto triple = [](Figures::Syscalls const& c) {
             return fixed(c.reads, 2) + " / " + fixed(c.waits, 2) + " / " + fixed(c.sends, 2);
@@ -148,6 +158,33 @@ void printTable() {
             fixed(f.shutdownP50, 1) + " / " + fixed(f.shutdownMax, 1),
             fixed(f.relayShutdownP50, 1) + " / " + fixed(f.relayShutdownMax, 1),
             meets(f.shutdownMax < 20, "< 20 ms, " + std::to_string(f.shutdownRuns) + " starts"));
+    if (!f.scale.empty()) {
+        std::printf("\n| %-40s | %-11s | %-15s | %-8s | %-22s | %-30s |\n", "scale", "CPU us/frame",
+                    "p50 / p99 (us)", "idle w/s", "relay: CPU / p99",
+                    "against the first of its kind");
+        std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(42, '-').c_str(),
+                    std::string(14, '-').c_str(), std::string(17, '-').c_str(),
+                    std::string(10, '-').c_str(), std::string(24, '-').c_str(),
+                    std::string(32, '-').c_str());
+        Figures::ScaleRow const* first = nullptr;
+        for (Figures::ScaleRow const& r : f.scale) {
+            std::string const kind = r.what.substr(0, r.what.find(':'));
+            if (!first || first->what.substr(0, first->what.find(':')) != kind)
+                first = &r;
+            std::string against = "CPU x" + fixed(r.cpuUsPerFrame / first->cpuUsPerFrame, 2) +
+                                  ", p99 x" + fixed(r.p99 / first->p99, 2);
+            if (r.lost > 0)
+                against += ", " + std::to_string(r.lost) + " lost";
+            std::string const relay =
+                std::isnan(r.relayCpuUsPerFrame)
+                    ? ""
+                    : fixed(r.relayCpuUsPerFrame, 1) + " / " + fixed(r.relayP99, 0);
+            std::printf("| %-40s | %-12s | %-15s | %-8s | %-22s | %-30s |\n", r.what.c_str(),
+                        fixed(r.cpuUsPerFrame, 1).c_str(),
+                        (fixed(r.p50, 0) + " / " + fixed(r.p99, 0)).c_str(),
+                        fixed(r.idleWakeups, 1).c_str(), relay.c_str(), against.c_str());
+        }
+    }
     if (f.tool[0].frames > 0 || f.tool[1].frames > 0)
         std::printf("\nLatency: p50 / p99 / max over %d frames per program and pattern, from "
                     "the write into the node to the kernel's receive stamp of the datagram.\n",
