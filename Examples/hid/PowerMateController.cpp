@@ -32,7 +32,7 @@ float hundredths(hid::int32_t steps) {
 } // namespace
 
 Controller::Controller()
-    : _boundedRotation(0), _cyclicRotation(0), _ledGiven(false), _attached(false), _followed(-1) {}
+    : _boundedRotation(0), _cyclicRotation(0), _ledGiven(false), _followed(-1) {}
 
 std::string Controller::controlName(hid::ControlKey const& key) const {
     if (key.first != kGroupId)
@@ -78,9 +78,7 @@ bool Controller::ledGiven() const {
 // Without pulsing the short report goes out: the LED value a brightness alone
 // has always been.
 void Controller::sendLed() {
-    if (!_attached)
-        return;
-    boost::shared_ptr<hid::Device> const bound = deviceUnderLock();
+    boost::shared_ptr<hid::Device> const bound = boundDeviceUnderLock();
     if (!bound)
         return;
     hid::uint8_t report[hid::LedState::kReportSize];
@@ -126,18 +124,12 @@ void Controller::handleDeviceAttached() {
     _boundedRotation = 0;
     _cyclicRotation = 0;
     boost::lock_guard<boost::mutex> led(_ledMutex);
-    _attached = true;
     _followed = -1;
     int const followed = followedBrightness(false);
     if (followed >= 0)
         follow(followed); // sends the state
     else if (_ledGiven)
         sendLed();
-}
-
-void Controller::handleDeviceDetaching() {
-    boost::lock_guard<boost::mutex> led(_ledMutex);
-    _attached = false;
 }
 
 void Controller::handleInputReportReceived() {

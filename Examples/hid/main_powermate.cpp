@@ -24,6 +24,7 @@
 #include <boost/bind/bind.hpp>
 #include <boost/scoped_ptr.hpp>
 #include <boost/shared_ptr.hpp>
+#include <boost/signals2/connection.hpp>
 
 #include <signal.h>
 
@@ -165,6 +166,8 @@ int main(int argc, char** argv) {
 
     int status = 0;
     boost::scoped_ptr<DeviceWiring> wiring;
+    // The manager outlives the wiring: its slot goes before the wiring does.
+    boost::signals2::scoped_connection wired;
     try {
         std::vector<IpEndpointName> destinations;
         for (Endpoint const& destination : options.destinations)
@@ -174,9 +177,9 @@ int main(int argc, char** argv) {
             options.all ? PowerMate2OSC::Knobs::Numbered : PowerMate2OSC::Knobs::One));
         bridge->setLedFollows(options.ledFollows);
         wiring.reset(new DeviceWiring(*bridge, DeviceSelection(options.device)));
-        manager->deviceChanged.connect(boost::bind(&DeviceWiring::handleDeviceChange, wiring.get(),
-                                                   boost::placeholders::_1, boost::placeholders::_2,
-                                                   boost::placeholders::_3));
+        wired = manager->deviceChanged.connect(
+            boost::bind(&DeviceWiring::handleDeviceChange, wiring.get(), boost::placeholders::_1,
+                        boost::placeholders::_2, boost::placeholders::_3));
         // A shutdown signal that came during start-up skips what is left of it.
         if (running) {
             manager->start();
@@ -212,6 +215,7 @@ int main(int argc, char** argv) {
     }
 
     manager->stop();
+    wired.disconnect();
     wiring.reset(); // refers to the bridge
     bridge.reset();
     // A device whose last reference the listener dropped after the last
