@@ -207,10 +207,14 @@ int main(int argc, char** argv) {
             ioService.restart();
         }
         LOG(base::logINFO) << "Exit.";
-    } catch (std::runtime_error const& e) {
+    } catch (std::exception const& e) {
+        // Any failure ends the tool in order: the shutdown below still runs.
         LOG(base::logERROR) << e.what();
         if (std::string(e.what()) == "unable to bind udp socket\n")
             LOG(base::logERROR) << options.bindFailureMessage();
+        status = 1;
+    } catch (...) {
+        LOG(base::logERROR) << "Stopped by a failure of unknown kind.";
         status = 1;
     }
 
