@@ -7,7 +7,6 @@
 #include "hid/Device.h"
 
 #include <cerrno>
-#include <iterator>
 #include <string>
 #include <utility>
 
@@ -94,34 +93,34 @@ void DeviceWiring::handleDeviceChange(hid::Manager const& manager,
 std::string DeviceWiring::whyNotUsed(hid::Device const& device) const {
     if (!_selection.matches(device))
         return "it is not the one --device names (" + base::escapeForLog(_selection.spec()) + ")";
-    if (!_numbered)
-        for (auto const& bound : _bound)
-            if (!bound.second.device.expired())
-                return "another knob is in use (one knob at a time)";
+    if (!_numbered && _bridge.knob().controller().boundDevice())
+        return "another knob is in use (one knob at a time)";
     return std::string();
 }
 
 int DeviceWiring::numberOf(boost::shared_ptr<hid::Device> const& device) const {
-    auto const found = _bound.find(device.get());
-    return found != _bound.end() && found->second.device.lock() == device ? found->second.number
-                                                                          : 0;
+    int number = 1;
+    if (_numbered) {
+        auto const found = _knobOf.find(device.get());
+        if (found == _knobOf.end())
+            return 0;
+        number = found->second;
+    }
+    return _bridge.knob(number).controller().boundDevice() == device ? number : 0;
 }
 
 int DeviceWiring::bind(boost::shared_ptr<hid::Device> const& device) {
     int const number =
         _numbered ? _numbers.take(device->serialNumber(), device->physicalPath()) : 1;
-    // Entries of devices that are gone (at most the one knob's, when its
-    // device went without a removal) go with it.
-    for (auto it = _bound.begin(); !_numbered && it != _bound.end();)
-        it = it->second.device.expired() ? _bound.erase(it) : std::next(it);
-    _bound[device.get()] = Binding{number, device};
+    if (_numbered)
+        _knobOf[device.get()] = number; // replaces the entry of a device gone unseen
     _bridge.knob(number).controller().setDevice(device);
     tellObserver(number, device.get());
     return number;
 }
 
 std::string DeviceWiring::unbind(int number, boost::shared_ptr<hid::Device> const& device) {
-    _bound.erase(device.get());
+    _knobOf.erase(device.get());
     PowerMateKnob& knob = _bridge.knob(number);
     std::string prefix = knob.prefix();
     knob.controller().setDevice(boost::shared_ptr<hid::Device>());

@@ -7,7 +7,6 @@
 #include "hid/Manager.h"
 
 #include <boost/shared_ptr.hpp>
-#include <boost/weak_ptr.hpp>
 
 #include <string>
 #include <unordered_map>
@@ -90,16 +89,10 @@ private:
     bool const _numbered;
     DeviceSelection const _selection;
     KnobNumbers _numbers;
-    // The bound devices and their knobs' numbers, by device. Kept here rather
-    // than read back from the knobs' drivers, which go on naming an unbound
-    // device while it lives (as it does during its own removal). The weak
-    // reference tells an entry of a device that is gone from one of a new
-    // device at the same address.
-    struct Binding {
-        int number;
-        boost::weak_ptr<hid::Device> device;
-    };
-    std::unordered_map<hid::Device const*, Binding> _bound;
+    // With Knobs::Numbered, the knob number of each device bound, so that an
+    // event finds its knob however many numbers were given. Only an index:
+    // whether a knob is bound, and to what, its driver says (boundDevice()).
+    std::unordered_map<hid::Device const*, int> _knobOf;
     KnobObserver* _observer = nullptr;
     std::unordered_map<int, KnobState> _told; // the state last told, by knob number
 };

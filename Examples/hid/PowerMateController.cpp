@@ -37,7 +37,7 @@ Controller::Controller() : Controller(Turning()) {}
 
 Controller::Controller(Turning const& turning)
     : _turning(turning), _boundedRotation(0), _cyclicRotation(0), _ledGiven(false),
-      _attached(false), _followed(-1) {}
+      _followed(-1) {}
 
 std::string Controller::controlName(hid::ControlKey const& key) const {
     if (key.first != kGroupId)
@@ -83,9 +83,7 @@ bool Controller::ledGiven() const {
 // Without pulsing the short report goes out: the LED value a brightness alone
 // has always been.
 void Controller::sendLed() {
-    if (!_attached)
-        return;
-    boost::shared_ptr<hid::Device> const bound = deviceUnderLock();
+    boost::shared_ptr<hid::Device> const bound = boundDeviceUnderLock();
     if (!bound)
         return;
     hid::uint8_t report[hid::LedState::kReportSize];
@@ -131,18 +129,12 @@ void Controller::handleDeviceAttached() {
     _boundedRotation = 0;
     _cyclicRotation = 0;
     boost::lock_guard<boost::mutex> led(_ledMutex);
-    _attached = true;
     _followed = -1;
     int const followed = followedBrightness(false);
     if (followed >= 0)
         follow(followed); // sends the state
     else if (_ledGiven)
         sendLed();
-}
-
-void Controller::handleDeviceDetaching() {
-    boost::lock_guard<boost::mutex> led(_ledMutex);
-    _attached = false;
 }
 
 void Controller::handleInputReportReceived() {

@@ -58,10 +58,10 @@ public:
     /// Applies `setting` to the LED's state and sends the whole state to the
     /// bound device: the short output report {0x00, brightness} while no pulse
     /// setting is on, the long one of hid::LedState otherwise. Sends nothing
-    /// when no device is bound (also not to a device unbound that still lives)
-    /// or it is not open. The state is kept: each device bound later is sent
-    /// the state of the last command, once there was one. Holds the driver's
-    /// lock shared while it sends. Thread-safe.
+    /// when no device is bound (boundDevice(): also not to a device unbound
+    /// that still lives) or it is not open. The state is kept: each device
+    /// bound later is sent the state of the last command, once there was one.
+    /// Holds the driver's lock shared while it sends. Thread-safe.
     void setLed(LedSetting const& setting);
     /// Replaces the whole LED state and sends it as setLed() does.
     /// Thread-safe.
@@ -96,8 +96,6 @@ protected:
     /// Zeroes the three accumulators and sends the LED state of the last
     /// command, if any (with the followed value's brightness).
     void handleDeviceAttached() override;
-    /// Stops LED output until the next binding.
-    void handleDeviceDetaching() override;
     void handleInputReportReceived() override;
 
 private:
@@ -121,7 +119,6 @@ private:
     mutable boost::mutex _ledMutex;
     hid::LedState _led;
     bool _ledGiven; ///< whether _led was ever set; under _ledMutex
-    bool _attached; ///< from a binding until the unbinding; under _ledMutex
     int _followed;  ///< brightness last set by following, -1 for none; under _ledMutex
 };
 

@@ -26,6 +26,7 @@
 #include <boost/bind/bind.hpp>
 #include <boost/scoped_ptr.hpp>
 #include <boost/shared_ptr.hpp>
+#include <boost/signals2/connection.hpp>
 
 #include <signal.h>
 
@@ -224,6 +225,8 @@ int main(int argc, char** argv) {
     boost::scoped_ptr<dialwire::oscquery::Server> oscQuery;
     // Withdrawn first at the end, before the server stops.
     std::unique_ptr<dialwire::zeroconf::Announcer> announcer;
+    // The manager outlives the wiring: its slot goes before the wiring does.
+    boost::signals2::scoped_connection wired;
     try {
         std::vector<SocketAddress> destinations;
         for (Endpoint const& destination : options.destinations)
@@ -236,9 +239,9 @@ int main(int argc, char** argv) {
         wiring.reset(new DeviceWiring(*bridge, DeviceSelection(options.device)));
         if (options.oscQuery) // before the manager starts: it sees every knob bound
             oscQuery.reset(startOscQuery(options, *wiring));
-        manager->deviceChanged.connect(boost::bind(&DeviceWiring::handleDeviceChange, wiring.get(),
-                                                   boost::placeholders::_1, boost::placeholders::_2,
-                                                   boost::placeholders::_3));
+        wired = manager->deviceChanged.connect(
+            boost::bind(&DeviceWiring::handleDeviceChange, wiring.get(), boost::placeholders::_1,
+                        boost::placeholders::_2, boost::placeholders::_3));
         // A shutdown signal that came during start-up skips what is left of it.
         if (running) {
             manager->start();
@@ -280,10 +283,14 @@ int main(int argc, char** argv) {
         }
         bridge->sender().reportDrops();
         LOG(base::logINFO) << "Exit.";
-    } catch (std::runtime_error const& e) {
+    } catch (std::exception const& e) {
+        // Any failure ends the tool in order: the shutdown below still runs.
         LOG(base::logERROR) << e.what();
         if (std::string(e.what()) == "unable to bind udp socket\n")
             LOG(base::logERROR) << options.bindFailureMessage();
+        status = 1;
+    } catch (...) {
+        LOG(base::logERROR) << "Stopped by a failure of unknown kind.";
         status = 1;
     }
 
@@ -297,6 +304,7 @@ int main(int argc, char** argv) {
         bridge->setSentTap(nullptr);
         bridge->setCommandTap(nullptr);
     }
+    wired.disconnect();
     wiring.reset(); // refers to the bridge
     bridge.reset();
     oscQuery.reset();

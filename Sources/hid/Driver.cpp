@@ -24,13 +24,18 @@ std::string Driver::controlName(ControlKey const&) const {
 void Driver::setDevice(boost::shared_ptr<Device> const& device) {
     boost::upgrade_lock<SharedMutex> lock(_mutex);
     if (!device) {
-        _inputConnection.disconnect();
+        {
+            boost::upgrade_to_unique_lock<SharedMutex> exclusive(lock);
+            _inputConnection.disconnect();
+            _bound = false;
+        }
         handleDeviceDetaching();
         return;
     }
     {
         boost::upgrade_to_unique_lock<SharedMutex> exclusive(lock);
         _device = device;
+        _bound = true;
         // A caller that binds without unbinding first must not leave the
         // previous device's reports flowing into this driver.
         _inputConnection.disconnect();
@@ -45,6 +50,11 @@ void Driver::setDevice(boost::shared_ptr<Device> const& device) {
 boost::shared_ptr<Device> Driver::device() const {
     boost::shared_lock<SharedMutex> lock(_mutex);
     return deviceUnderLock();
+}
+
+boost::shared_ptr<Device> Driver::boundDevice() const {
+    boost::shared_lock<SharedMutex> lock(_mutex);
+    return boundDeviceUnderLock();
 }
 
 boost::shared_ptr<ControlGroup> Driver::controlGroup(int32_t groupId) const {

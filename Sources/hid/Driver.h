@@ -22,11 +22,12 @@ namespace hid {
 /// announces each batch of changed controls through valuesChanged.
 ///
 /// Locking: a reader/writer lock (SharedMutex: a shared hold, taken for every
-/// report, is one atomic operation) guards the device reference. setDevice()
-/// holds it upgradeable (exclusive only while the reference is replaced);
-/// report dispatch, device() and concrete drivers' cross-thread operations
-/// hold it shared; code that holds it already reads the device with
-/// deviceUnderLock(). Shared holds may nest on one thread, also while another
+/// report, is one atomic operation) guards the device reference and the bound
+/// state. setDevice() holds it upgradeable (exclusive only while it binds or
+/// unbinds, not while it runs the hooks); report dispatch, device(),
+/// boundDevice() and concrete drivers' cross-thread operations hold it shared;
+/// code that holds it already reads them with deviceUnderLock() and
+/// boundDeviceUnderLock(). Shared holds may nest on one thread, also while another
 /// thread waits to upgrade. Slots of valuesChanged run under the shared hold
 /// and must not call setDevice().
 ///
@@ -48,12 +49,23 @@ public:
     /// Binding drops every registered group, then calls createControlGroups()
     /// and handleDeviceAttached(); unbinding disconnects from the device's
     /// reports and calls handleDeviceDetaching(). Binding while bound replaces
-    /// the earlier device: its reports no longer reach the driver.
+    /// the earlier device: its reports no longer reach the driver. The bound
+    /// state changes under the exclusive hold, so an operation under a shared
+    /// hold sees the driver bound or unbound throughout, never a change.
     void setDevice(boost::shared_ptr<Device> const& device);
 
-    /// The bound device; empty when none was bound or it no longer exists.
-    /// Callable from any thread.
+    /// The device last bound, while it exists: empty before the first binding
+    /// and once that device object is gone. Unbinding does not clear it (the
+    /// groups of the last binding stay registered too), so it does not say
+    /// whether the driver is bound: boundDevice() does. Callable from any
+    /// thread.
     boost::shared_ptr<Device> device() const;
+
+    /// The device the driver is bound to: from a binding until the unbinding
+    /// or the next binding, while that device object exists; empty otherwise.
+    /// This is the one record of whether the driver is bound. Callable from
+    /// any thread.
+    boost::shared_ptr<Device> boundDevice() const;
 
     /// The group registered under `groupId`, or empty. Takes no lock: call it
     /// on the thread that delivers the reports.
@@ -82,6 +94,11 @@ protected:
     /// The bound device, as device() gives it, for a caller that already holds
     /// mutex() (shared, upgradeable or exclusive): takes no lock of its own.
     boost::shared_ptr<Device> deviceUnderLock() const { return _device.lock(); }
+    /// The bound device, as boundDevice() gives it, for a caller that already
+    /// holds mutex().
+    boost::shared_ptr<Device> boundDeviceUnderLock() const {
+        return _bound ? _device.lock() : boost::shared_ptr<Device>();
+    }
 
 private:
     void dispatchInputReport();
@@ -90,6 +107,7 @@ private:
     boost::weak_ptr<Device> _device;
     boost::signals2::connection _inputConnection;
     std::map<int32_t, boost::shared_ptr<ControlGroup>> _controlGroups;
+    bool _bound = false; ///< from a binding until the unbinding; written exclusive
 };
 
 } // namespace hid

@@ -103,6 +103,34 @@ TEST_F(DriverTest, AfterUnbindingReportsNoLongerArriveButTheDeviceIsStillNamed) 
     EXPECT_EQ(device, driver.device()) << "the weak reference is kept while the device lives";
 }
 
+TEST_F(DriverTest, BoundDeviceNamesTheDeviceFromItsBindingToItsUnbindingOnly) {
+    boost::shared_ptr<hid::Device> inAttached, inDetaching = device;
+    struct HookDriver : RecordingDriver {
+        boost::shared_ptr<hid::Device>* attached;
+        boost::shared_ptr<hid::Device>* detaching;
+        void handleDeviceAttached() override { *attached = boundDeviceUnderLock(); }
+        void handleDeviceDetaching() override { *detaching = boundDeviceUnderLock(); }
+    } hooks;
+    hooks.attached = &inAttached;
+    hooks.detaching = &inDetaching;
+    EXPECT_FALSE(hooks.boundDevice()) << "never bound";
+    hooks.setDevice(device);
+    EXPECT_EQ(device, hooks.boundDevice());
+    EXPECT_EQ(device, inAttached) << "bound when the attach hook runs";
+    hooks.setDevice(boost::shared_ptr<hid::Device>());
+    EXPECT_FALSE(hooks.boundDevice()) << "unbound, although the device lives";
+    EXPECT_FALSE(inDetaching) << "already unbound when the detach hook runs";
+    EXPECT_EQ(device, hooks.device()) << "device() goes on naming it";
+
+    boost::shared_ptr<FakeDevice> other = boost::make_shared<FakeDevice>(io);
+    hooks.setDevice(device);
+    hooks.setDevice(other);
+    EXPECT_EQ(other, hooks.boundDevice()) << "binding again replaces the bound device";
+    other.reset();
+    inAttached.reset();
+    EXPECT_FALSE(hooks.boundDevice()) << "the bound device object is gone";
+}
+
 TEST_F(DriverTest, DeviceDestroyedWhileBoundDisappearsFromTheDriver) {
     driver.setDevice(device);
     device.reset();

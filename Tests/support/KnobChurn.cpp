@@ -47,14 +47,15 @@ KnobChurn::KnobChurn()
     matcher.add(DeviceWiring::kGriffinVendor, DeviceWiring::kPowerMateProduct);
     bridge = makeBridge(io, peer.port(), &listenPort, PowerMate2OSC::Knobs::Numbered);
     wiring = std::make_unique<DeviceWiring>(*bridge);
-    manager.deviceChanged.connect(boost::bind(&DeviceWiring::handleDeviceChange, wiring.get(),
-                                              boost::placeholders::_1, boost::placeholders::_2,
-                                              boost::placeholders::_3));
+    _wired = manager.deviceChanged.connect(
+        boost::bind(&DeviceWiring::handleDeviceChange, wiring.get(), boost::placeholders::_1,
+                    boost::placeholders::_2, boost::placeholders::_3));
     manager.start();
 }
 
 KnobChurn::~KnobChurn() {
     manager.stop();
+    _wired.disconnect();
     wiring.reset();
     bridge.reset();
     base::FILELog::reportingLevel() = _level;

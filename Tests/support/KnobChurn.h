@@ -10,6 +10,7 @@
 #include "hid/DeviceIDMatcher.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/signals2/connection.hpp>
 
 #include <cstddef>
 #include <memory>
@@ -45,6 +46,7 @@ struct KnobChurn {
     std::unique_ptr<DeviceWiring> wiring;
 
 private:
+    boost::signals2::scoped_connection _wired; // the manager's slot into the wiring
     base::TLogLevel _level;
 };
 

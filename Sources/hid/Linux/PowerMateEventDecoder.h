@@ -11,7 +11,8 @@ namespace hid {
 /// Turns a PowerMate's evdev events into input reports in the knob's own
 /// layout, {button ? 1 : 0, REL_DIAL delta as a signed byte}.
 ///
-/// Events are taken as libevdev hands them out in normal mode. Each SYN_REPORT
+/// Events are taken in the order the node's read() gives them (DeviceLinux
+/// reads the node itself, not through libevdev's event queue). Each SYN_REPORT
 /// frame that holds BTN_0 or REL_DIAL gives one report; a frame whose delta is
 /// beyond -128..127 gives several, each carrying the button, the parts adding
 /// up to the delta. The knob never turns by more than -128..127 in a frame, so
@@ -19,9 +20,9 @@ namespace hid {
 /// kMaxReportsPerFrame reports): a corrupt frame cannot flood the bridge with
 /// millions of reports, and summing its REL_DIAL values never overflows.
 /// Frames with neither code (the echo of an LED write) give none, and every
-/// other type and code is ignored. The button is the state of BTN_0 as libevdev
-/// keeps it: pressed after a BTN_0 event with a non-zero value, released after
-/// one with value 0.
+/// other type and code is ignored. The button is the state of BTN_0 as the
+/// events give it: pressed after a BTN_0 event with a non-zero value, released
+/// after one with value 0.
 ///
 /// Reports are pulled one at a time with nextReport(), so the caller can stop
 /// between them. Pure: no I/O; never allocates or throws. Not thread-safe: use
@@ -43,9 +44,9 @@ public:
     /// reports still pending from an earlier frame are replaced.
     bool handleEvent(input_event const& event);
 
-    /// After SYN_DROPPED, once libevdev's sync events are drained: drops the
-    /// frame under way and any pending report and takes `button`, the device's
-    /// state, as the button's. True when a report {button, 0} is due because
+    /// After SYN_DROPPED: drops the frame under way and any pending report and
+    /// takes `button`, the device's state read anew (EVIOCGKEY), as the
+    /// button's. True when a report {button, 0} is due because
     /// the button differs from the one last reported.
     bool resynchronise(bool button);
 
