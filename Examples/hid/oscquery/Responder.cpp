@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
 #include <optional>
 
 namespace dialwire::oscquery {
@@ -29,7 +28,7 @@ std::string lowered(boost::beast::string_view text) {
 
 /// This machine's host name, lower case; empty when there is none.
 std::string ownHostName() {
-    char name[HOST_NAME_MAX + 1] = {};
+    char name[256] = {}; // a host name is at most 255 bytes (POSIX, RFC 1035)
     if (gethostname(name, sizeof name - 1) != 0)
         return std::string();
     return lowered(name);
