@@ -27,7 +27,10 @@ struct Context {
     Context() : tree(true) {
         tree.addKnob(1);
         tree.addKnob(2);
-        tree.setLed(2, 0.5);
+        hid::LedState led;
+        led.brightness = 128;
+        led.pulseAwake = true;
+        tree.setLed(2, led);
         KnobState knob;
         knob.number = 1;
         knob.connected = true;

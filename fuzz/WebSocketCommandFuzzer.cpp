@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -20,7 +21,15 @@ std::size_t handed = 0;
 
 dialwire::oscquery::Hub& hub() {
     static dialwire::oscquery::ServerInfo const info;
-    static dialwire::oscquery::Hub instance(true, info, [](char const*, std::size_t) { ++handed; });
+    static dialwire::oscquery::Hub instance(
+        true, info, [](char const*, std::size_t) { ++handed; },
+        [](int number) -> std::optional<hid::LedState> {
+            if (number > 2)
+                return std::nullopt;
+            hid::LedState state;
+            state.brightness = hid::uint8_t(number * 100);
+            return state;
+        });
     static bool const started = [] {
         KnobState knob;
         knob.number = 1;

@@ -83,9 +83,10 @@ void PowerMatePacketListener::run() {
 void PowerMatePacketListener::ProcessPacket(char const* data, int size, IpEndpointName const&) {
     if (size <= 0)
         return;
+    handleDatagram(data, static_cast<std::size_t>(size));
+    // After the bridge carried it out: the tap's reader shows the state it left.
     if (PacketTap* const tap = _powerMate.commandTap())
         tap->packetSeen(data, static_cast<std::size_t>(size));
-    handleDatagram(data, static_cast<std::size_t>(size));
 }
 
 void PowerMatePacketListener::handleDatagram(char const* data, std::size_t size) {

@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -186,6 +187,11 @@ dialwire::oscquery::Server* startOscQuery(CommandLine const& options, DeviceWiri
     for (Endpoint const& destination : options.destinations)
         config.info.destinations.push_back(
             dotted(IpEndpointName(destination.address, destination.port)));
+    config.ledState = [](int number) -> std::optional<hid::LedState> {
+        if (boost::optional<hid::LedState> const state = bridge->ledState(number))
+            return *state;
+        return std::nullopt;
+    };
     auto* const started =
         new dialwire::oscquery::Server(config, [](char const* data, std::size_t size) {
             bridge->handleCommandPacket(data, size);

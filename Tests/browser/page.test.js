@@ -19,9 +19,10 @@ const {
   startDialwire: startThrough,
 } = require("./helpers.js");
 
-/// A WebSocket upgrade with `origin` (none when null): the HTTP status, 101
-/// when it was accepted.
-function upgradeStatus(port, origin) {
+/// A WebSocket upgrade with `origin` (none when null) and the Host header
+/// `host` (by default the address connected to): the HTTP status, 101 when it
+/// was accepted.
+function upgradeStatus(port, origin, host) {
   return new Promise((resolve, reject) => {
     const headers = {
       Connection: "Upgrade",
@@ -30,6 +31,7 @@ function upgradeStatus(port, origin) {
       "Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ==",
     };
     if (origin !== null) headers.Origin = origin;
+    if (host !== undefined) headers.Host = host;
     const request = http.request({ host: "127.0.0.1", port, path: "/", headers });
     request.on("upgrade", (response, socket) => {
       socket.destroy();
@@ -353,6 +355,11 @@ test("a WebSocket from a foreign web site is refused, the page's own is accepted
   assert.equal(await upgradeStatus(port, "null"), 403);
   assert.equal(await upgradeStatus(port, "http://127.0.0.1:" + port), 101);
   assert.equal(await upgradeStatus(port, null), 101, "a client that is no browser sends no Origin");
+  // A page of a foreign name that its DNS re-pointed at this machine
+  // (rebinding): the browser sends that name as the Host and the Origin.
+  const rebound = "evil.example:" + port;
+  assert.equal(await upgradeStatus(port, "http://" + rebound, rebound), 403);
+  assert.equal(await upgradeStatus(port, "http://localhost:" + port, "localhost:" + port), 101);
 
   // The same from a real page of another origin, which tries to set the LED.
   const number = await plugKnob("SER3", 6);

@@ -3,11 +3,15 @@
 // WebSocket (oscquery_client.py), the OSC it streams decoded with oscpack.
 #include "DialwireFixture.h"
 
+#include "support/OscBytes.h"
 #include "support/OscText.h"
 #include "support/Text.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -118,6 +122,18 @@ protected:
         args.insert(args.end(), headers.begin(), headers.end());
         return ask("http", args);
     }
+    /// GETs `target` until its answer holds `answer` (the command port's
+    /// packet reaches the server a moment after the knob); the last answer.
+    std::string getUntil(std::string const& target, std::string const& answer) {
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::string out = get(target);
+        while (out.find(answer) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(milliseconds(50));
+            out = get(target);
+        }
+        return out;
+    }
     /// Waits until the client printed `line` (a whole line).
     static void waitFor(ChildProcess& client, std::string const& line) {
         ASSERT_TRUE(client.waitForOut(line + "\n")) << client.out() << client.err();
@@ -140,6 +156,15 @@ TEST_F(OscQuery, TheTreeAndItsAttributesAnswerAsTheProposalSays) {
         {"/powermate/led?CLIPMODE", "BODY {\"CLIPMODE\":[\"both\"]}\n"},
         {"/powermate/led?ACCESS", "BODY {\"ACCESS\":3}\n"},
         {"/powermate/led?TYPE", "BODY {\"TYPE\":\"f\"}\n"},
+        {"/powermate/led/pulse?TYPE", "BODY {\"TYPE\":\"f\"}\n"},
+        {"/powermate/led/pulse?RANGE", "BODY {\"RANGE\":[{\"MAX\":1.0,\"MIN\":0.0}]}\n"},
+        {"/powermate/led/pulse?ACCESS", "BODY {\"ACCESS\":3}\n"},
+        {"/powermate/led/pulse/table?TYPE", "BODY {\"TYPE\":\"i\"}\n"},
+        {"/powermate/led/pulse/table?RANGE", "BODY {\"RANGE\":[{\"MAX\":2.0,\"MIN\":0.0}]}\n"},
+        {"/powermate/led/pulse/asleep?TYPE", "BODY {\"TYPE\":\"T\"}\n"},
+        {"/powermate/led/pulse/awake?TYPE", "BODY {\"TYPE\":\"T\"}\n"},
+        {"/powermate/led/pulse/awake?ACCESS", "BODY {\"ACCESS\":3}\n"},
+        {"/powermate/led/pulse?VALUE", "BODY {}\n"},
         {"/powermate/button?TYPE", "BODY {\"TYPE\":\"T\"}\n"},
         {"/powermate/button/long?ACCESS", "BODY {\"ACCESS\":1}\n"},
         {"/powermate/rotation/reset?ACCESS", "BODY {\"ACCESS\":2}\n"},
@@ -193,6 +218,75 @@ TEST_F(OscQuery, ValuesAndTheKnobAreThoseSentLast) {
         << status;
     EXPECT_NE(std::string::npos, status.find("\"SERIAL\":\"PM-VALUE\"")) << status;
     EXPECT_NE(std::string::npos, status.find("\"PORT\":\"" + knob.idPath() + "\"")) << status;
+    expectOrderlyExitOnSigint();
+}
+
+TEST_F(OscQuery, TheLedNodesShowTheStateTheBridgeGaveTheLed) {
+    FakeKnob& knob = testbed->plug("PM-PULSE", 46);
+    startServer();
+    waitUntilOpened(knob);
+    using pmtest::int32;
+    using pmtest::message;
+    struct Case {
+        std::string command;
+        std::string target;
+        std::string value; // the body expected after the command
+    };
+    Case const cases[] = {
+        {message("/powermate/led", "i", int32(128)), "/powermate/led", "[0.502]"},
+        {message("/powermate/led", "i", int32(127)), "/powermate/led", "[0.5]"},
+        {message("/powermate/led", "i", int32(900)), "/powermate/led", "[1.0]"},
+        {ledCommand(0.25f), "/powermate/led", "[0.25]"},
+        {message("/powermate/led/pulse", "i", int32(100)), "/powermate/led/pulse", "[0.197]"},
+        {message("/powermate/led/pulse", "i", int32(100)), "/powermate/led/pulse/awake", "[true]"},
+        {message("/powermate/led/pulse", "f", pmtest::float32(0.5f)), "/powermate/led/pulse",
+         "[0.5]"},
+        {message("/powermate/led/pulse/table", "i", int32(2)), "/powermate/led/pulse/table", "[2]"},
+        {message("/powermate/led/pulse/table", "i", int32(7)), "/powermate/led/pulse/table", "[2]"},
+        {message("/powermate/led/pulse/asleep", "T"), "/powermate/led/pulse/asleep", "[true]"},
+        {message("/powermate/led/pulse/awake", "i", int32(0)), "/powermate/led/pulse/awake",
+         "[false]"},
+        {message("/powermate/led/pulse", "s", pmtest::oscString("fast")), "/powermate/led/pulse",
+         "[0.5]"}, // refused: as it was
+        {message("/powermate/led/pulse", "i", int32(0)), "/powermate/led/pulse", "[0.5]"},
+        {message("/powermate/led/pulse", "i", int32(0)), "/powermate/led", "[0.25]"},
+    };
+    for (Case const& c : cases) {
+        e2e::sendDatagram(c.command, kListenPort);
+        std::string const body = "BODY {\"VALUE\":" + c.value + "}\n";
+        EXPECT_NE(std::string::npos, getUntil(c.target + "?VALUE", body).find(body))
+            << c.target << " after " << pmtest::oscText(c.command);
+    }
+    // Every setting at once, and what the knob's LED was given.
+    std::string const tree = get("/powermate/led");
+    EXPECT_NE(std::string::npos, tree.find("\"FULL_PATH\":\"/powermate/led/pulse/table\",\"RANGE\":"
+                                           "[{\"MAX\":2.0,\"MIN\":0.0}],\"TYPE\":\"i\","
+                                           "\"VALUE\":[2]"))
+        << tree;
+    std::string const status = get("/?DIALWIRE_STATUS");
+    EXPECT_NE(std::string::npos, status.find("\"LED\":0.25,")) << status;
+    expectOrderlyExitOnSigint();
+}
+
+TEST_F(OscQuery, EveryKnobsLedCommandsShowOnEachKnobAndOnTheirOwnNodes) {
+    FakeKnob& knob = testbed->plug("PM-EVERY", 47);
+    startServer({"--all"});
+    waitUntilOpened(knob);
+    ASSERT_NE(
+        std::string::npos,
+        getUntil("/powermate/1/led/pulse/table?TYPE", "STATUS 200").find("BODY {\"TYPE\":\"i\"}"));
+    e2e::sendDatagram(pmtest::message("/powermate/led/pulse/table", "i", pmtest::int32(1)),
+                      kListenPort);
+    for (char const* target :
+         {"/powermate/led/pulse/table?VALUE", "/powermate/1/led/pulse/table?VALUE"})
+        EXPECT_NE(std::string::npos,
+                  getUntil(target, "BODY {\"VALUE\":[1]}").find("BODY {\"VALUE\":[1]}"))
+            << target;
+    e2e::sendDatagram(pmtest::message("/powermate/1/led", "i", pmtest::int32(51)), kListenPort);
+    EXPECT_NE(std::string::npos, getUntil("/powermate/1/led?VALUE", "BODY {\"VALUE\":[0.2]}")
+                                     .find("BODY {\"VALUE\":[0.2]}"));
+    EXPECT_NE(std::string::npos, get("/powermate/led?VALUE").find("BODY {\"VALUE\":[0.0]}"))
+        << "a command to knob 1 leaves every knob's as it was";
     expectOrderlyExitOnSigint();
 }
 
@@ -331,6 +425,37 @@ TEST_F(OscQuery, AForeignOriginIsRefusedAndTheServersOwnTaken) {
     for (std::string const origin : {"http://127.0.0.1:", "http://localhost:"})
         EXPECT_EQ("READY 1\nCLOSED\n", ask("ws", {"origin:" + origin + port, "ready:1"})) << origin;
     EXPECT_EQ("READY 1\nCLOSED\n", ask("ws", {"ready:1"})) << "no Origin: not a browser";
+    expectOrderlyExitOnSigint();
+}
+
+TEST_F(OscQuery, APageOfAForeignNameRepointedHereIsRefused) {
+    startServer();
+    // A page of evil.example whose name now resolves to 127.0.0.1: its
+    // browser sends that name as the Host and as the Origin, at our port.
+    std::string const evil = "evil.example:" + port;
+    EXPECT_EQ("REFUSED 403\n",
+              ask("ws", {"origin:http://" + evil, "host:evil.example", "ready:1"}));
+    EXPECT_NE(std::string::npos,
+              get("/?HOST_INFO", {"Host:" + evil, "Origin:http://" + evil}).find("STATUS 403\n"));
+    EXPECT_NE(std::string::npos, get("/", {"Host:" + evil}).find("STATUS 200\n"))
+        << "no Origin: not a browser";
+    char name[256] = {};
+    ASSERT_EQ(0, gethostname(name, sizeof name - 1));
+    for (std::string const& own :
+         {std::string("127.0.0.1"), std::string("[::1]"), std::string("localhost"),
+          std::string(name), std::string(name) + ".local"}) {
+        std::string const authority = own + ":" + port;
+        EXPECT_EQ("READY 1\nCLOSED\n",
+                  ask("ws", {"origin:http://" + authority, "host:" + own, "ready:1"}))
+            << own;
+        EXPECT_NE(std::string::npos,
+                  get("/?HOST_INFO", {"Host:" + authority, "Origin:http://" + authority})
+                      .find("STATUS 200\n"))
+            << own;
+    }
+    EXPECT_EQ("REFUSED 403\n", ask("ws", {"origin:https://127.0.0.1:" + port, "ready:1"}));
+    EXPECT_EQ("REFUSED 403\n", ask("ws", {"origin:http://127.0.0.1.evil.example:" + port,
+                                          "host:127.0.0.1.evil.example", "ready:1"}));
     expectOrderlyExitOnSigint();
 }
 

@@ -29,7 +29,8 @@ flushes at once, so that the test can wait for a line and act on the knob:
                                      for one more connection
 
 ws STEPs: listen:PATH, ignore:PATH, text:STRING, binary:HEX, origin:URL
-(before the first other step), ready:NAME (a ping answered, then "READY
+and host:NAME (the Host header's name, the connection still to 127.0.0.1;
+both before the first other step), ready:NAME (a ping answered, then "READY
 NAME"), expect:N (wait for N more frames), sleep:SECONDS, then the end.
 """
 
@@ -133,10 +134,17 @@ def idle(port):
 
 async def ws(port, steps):
     origin = None
-    if steps and steps[0].startswith("origin:"):
-        origin = steps.pop(0)[len("origin:"):]
+    name = "127.0.0.1"
+    while steps and steps[0].split(":", 1)[0] in ("origin", "host"):
+        key, value = steps.pop(0).split(":", 1)
+        if key == "origin":
+            origin = value
+        else:
+            name = value
     try:
-        client = await websockets.connect("ws://127.0.0.1:%d/" % port, origin=origin,
+        # The URI gives the Host header; host and port where to connect.
+        client = await websockets.connect("ws://%s:%d/" % (name, port), origin=origin,
+                                          host="127.0.0.1", port=port,
                                           open_timeout=TIMEOUT, max_size=None)
     except websockets.exceptions.InvalidStatusCode as e:
         say("REFUSED", e.status_code)

@@ -1,7 +1,12 @@
 #include "AddressTree.h"
 
+#include "LedArguments.h"
+#include "LedBrightness.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 namespace dialwire::oscquery {
@@ -48,11 +53,43 @@ MethodEntry const kSent[] = {
 /// go to every knob). A new command is one line here.
 MethodEntry const kCommands[] = {
     {"/led", "f", A::kReadWrite,
-     "LED brightness, 0 (off) to 1 (full), clipped; VALUE is the level given last.", 0.0f, 1.0f,
+     "LED brightness, 0 (off) to 1 (full), clipped (or i 0 to 255); VALUE is the brightness the "
+     "LED was given.",
+     0.0f, 1.0f, "both"},
+    {"/led/pulse", "f", A::kReadWrite,
+     "LED pulse speed, 0 to 1, clipped (or i 0 to 510): 0.5 the normal speed, below slower, above "
+     "faster; above 0 pulses while awake, 0 stops.",
+     0.0f, 1.0f, "both"},
+    {"/led/pulse/table", "i", A::kReadWrite, "LED pulse table, 0 to 2, clipped.", 0.0f, 2.0f,
      "both"},
+    {"/led/pulse/asleep", "T", A::kReadWrite,
+     "Whether the LED pulses while the computer is asleep (T or F, or 1 or 0).", kNoBound, kNoBound,
+     ""},
+    {"/led/pulse/awake", "T", A::kReadWrite,
+     "Whether the LED pulses while the computer is awake (T or F, or 1 or 0).", kNoBound, kNoBound,
+     ""},
     {"/rotation/reset", "", A::kWrite, "Sets the absolute rotation to 0; no argument.", kNoBound,
      kNoBound, ""},
 };
+
+/// The shortest decimal level (at most 9 digits after the point) that
+/// `toValue` takes back to `value`, starting from value * `step`: what a
+/// client can send to get the same setting again.
+template <typename ToValue> double shortestLevel(long value, double step, ToValue toValue) {
+    double const exact = double(value) * step;
+    for (int digits = 0; digits <= 9; ++digits) {
+        double const scale = std::pow(10.0, digits);
+        for (double const candidate :
+             {std::round(exact * scale) / scale, std::ceil(exact * scale) / scale}) {
+            if (toValue(float(candidate)) == value) {
+                char text[32];
+                std::snprintf(text, sizeof text, "%.*f", digits, candidate);
+                return std::strtod(text, nullptr);
+            }
+        }
+    }
+    return exact;
+}
 
 std::string normalised(std::string path) {
     while (path.size() > 1 && path.back() == '/')
@@ -139,8 +176,6 @@ bool AddressTree::addKnob(int number) {
     addKnobMethods(prefix, false);
     Node& knob = *_byPath[prefix];
     knob.description = "Knob " + std::to_string(number) + ".";
-    if (std::optional<double> const level = led(number))
-        _byPath[prefix + "/led"]->value = nlohmann::json::array({*level});
     return true;
 }
 
@@ -173,31 +208,31 @@ bool AddressTree::apply(char const* address, nlohmann::json value) {
     return true;
 }
 
-void AddressTree::setLed(int knob, double level) {
-    if (knob == 0 || !_numbered) {
-        _everyKnobLed = level;
-        _ledLevels.clear();
-    } else {
-        _ledLevels[knob] = level;
-    }
-    nlohmann::json const every = nlohmann::json::array({level});
-    if (knob == 0 || !_numbered)
-        _byPath[std::string(kPrefix) + "/led"]->value = every;
-    if (!_numbered)
+std::string AddressTree::ledPath(int number) const {
+    return (_numbered && number == 0 ? std::string(kPrefix) : knobPath(number)) + "/led";
+}
+
+void AddressTree::setLed(int number, hid::LedState const& state) {
+    std::string const led = ledPath(number);
+    if (!_byPath.count(led))
         return;
-    for (std::unique_ptr<Node> const& child : _byPath[kPrefix]->contents) {
-        int const number = std::atoi(child->name.c_str());
-        if (number >= 1 && (knob == 0 || knob == number))
-            if (std::optional<double> const given = led(number))
-                _byPath[child->fullPath + "/led"]->value = nlohmann::json::array({*given});
-    }
+    auto const set = [this, &led](char const* under, nlohmann::json value) {
+        _byPath[led + under]->value = nlohmann::json::array({std::move(value)});
+    };
+    set("", shortestLevel(state.brightness, 1.0 / 255,
+                          [](float level) { return long(powermate::ledBrightness(level)); }));
+    set("/pulse", shortestLevel(state.pulseSpeed, 1.0 / hid::LedState::kMaxPulseSpeed,
+                                [](float level) { return powermate::pulseSpeed(level); }));
+    set("/pulse/table", int(state.pulseTable));
+    set("/pulse/asleep", state.pulseAsleep);
+    set("/pulse/awake", state.pulseAwake);
 }
 
 std::optional<double> AddressTree::led(int number) const {
-    auto const found = _ledLevels.find(number);
-    if (found != _ledLevels.end())
-        return found->second;
-    return _everyKnobLed;
+    auto const found = _byPath.find(ledPath(number));
+    if (found == _byPath.end() || !found->second->value.is_array())
+        return std::nullopt;
+    return found->second->value.at(0).get<double>();
 }
 
 nlohmann::json AddressTree::describe(Node const& node) {

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "hid/LedState.h"
+
 #include <nlohmann/json.hpp>
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,7 +19,8 @@ namespace dialwire::oscquery {
 ///
 /// Each node is a container, a method or both ("/powermate/rotation" holds a
 /// value and "/powermate/rotation/bounded"). A method's VALUE is the value
-/// sent last (set by apply()); the LED's is the level given last.
+/// sent last (set by apply()); the LED's nodes show the state the knob's LED
+/// was given (set by setLed() from the bridge's own state).
 ///
 /// Threading: the server thread only; not thread-safe.
 class AddressTree {
@@ -60,11 +62,15 @@ public:
     /// as a boolean, f as a number; other messages leave it as it is. Returns
     /// whether `address` is a node of the tree.
     bool apply(char const* address, nlohmann::json value);
-    /// An LED level commanded (already clamped to 0..1): `knob` 0 is every
-    /// knob, as the command port takes it.
-    void setLed(int knob, double level);
-    /// The LED level last given to knob `number` (directly or to every knob);
-    /// none before the first.
+    /// Shows `state` as the VALUEs of the LED nodes of knob `number`
+    /// ("/led", "/led/pulse", ...): the brightness and the pulse speed as the
+    /// shortest level that gives them back, the table as an integer, the
+    /// flags as booleans. With a numbered tree, `number` 0 is the nodes for
+    /// every knob under "/powermate"; without, every number is the one knob.
+    /// Does nothing for a knob not in the tree.
+    void setLed(int number, hid::LedState const& state);
+    /// The brightness shown for knob `number` (as setLed() gave it); none
+    /// before the first or for a knob not in the tree.
     std::optional<double> led(int number) const;
 
     /// The node as OSCQuery's JSON, with its whole subtree.
@@ -80,14 +86,14 @@ private:
     Node& addNode(Node& parent, std::string const& name);
     Node& addPath(std::string const& path);
     void addKnobMethods(std::string const& prefix, bool commandsOnly);
+    /// The "/led" node of knob `number` (see setLed()).
+    std::string ledPath(int number) const;
     void index(Node& node);
     void unindex(Node const& node);
 
     bool const _numbered;
     Node _root;
     std::unordered_map<std::string, Node*> _byPath;
-    std::map<int, double> _ledLevels; // by knob number
-    std::optional<double> _everyKnobLed;
 };
 
 } // namespace dialwire::oscquery

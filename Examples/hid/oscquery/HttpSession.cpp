@@ -3,6 +3,7 @@
 #include "WebSocketSession.h"
 
 #include "base/Log.h"
+#include "base/LogEscape.h"
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/beast/core/error.hpp>
@@ -70,7 +71,16 @@ void HttpSession::handleRead(beast::error_code error, std::size_t) {
         return;
     }
     beast::error_code ignored;
-    std::string const local = _stream.socket().local_endpoint(ignored).address().to_string();
+    boost::asio::ip::tcp::endpoint const endpoint = _stream.socket().local_endpoint(ignored);
+    if (!hostAllowed(request, endpoint.port())) {
+        LOG(base::logDEBUG) << "OSCQuery: refused a request for the host "
+                            << base::escapeForLog(std::string(request[http::field::host]))
+                            << " from the origin "
+                            << base::escapeForLog(std::string(request[http::field::origin]));
+        answer(errorResponse(403, request.version()), true);
+        return;
+    }
+    std::string const local = endpoint.address().to_string();
     Response response = respond(request, _hub.context(local));
     response.keep_alive(request.keep_alive());
     answer(std::move(response), !request.keep_alive());

@@ -3,6 +3,7 @@
 #include "WebSocketSession.h"
 
 #include "CommandAddress.h"
+#include "LedArguments.h"
 #include "OscPacketCheck.h"
 
 #include "base/Log.h"
@@ -51,21 +52,11 @@ nlohmann::json valueOf(osc::ReceivedMessage const& message) {
     return value;
 }
 
-/// The level an LED command gives, clipped to 0..1 as the knob takes it (a
-/// NaN is 0); none for a message that is no valid LED command.
-std::optional<float> ledLevel(osc::ReceivedMessage const& message) {
-    if (message.ArgumentCount() != 1 || !message.ArgumentsBegin()->IsFloat())
-        return std::nullopt;
-    float const level = message.ArgumentsBegin()->AsFloat();
-    if (level > 1.0f)
-        return 1.0f;
-    return level > 0.0f ? level : 0.0f;
-}
-
 } // namespace
 
-Hub::Hub(bool numbered, ServerInfo info, CommandHandler commands)
-    : _tree(numbered), _info(std::move(info)), _commands(std::move(commands)) {
+Hub::Hub(bool numbered, ServerInfo info, CommandHandler commands, LedStateSource ledState)
+    : _tree(numbered), _info(std::move(info)), _commands(std::move(commands)),
+      _ledState(std::move(ledState)) {
     if (!numbered)
         _knobs[1] = KnobState();
 }
@@ -115,16 +106,19 @@ void Hub::commandSeen(char const* data, std::size_t size) {
                                return; // the bridge has no such knob yet: dropped
                            switch (command.command) {
                            case powermate::CommandAddress::Command::Led:
-                               if (std::optional<float> const level = ledLevel(message)) {
-                                   _tree.setLed(command.knob, shortest(*level));
-                                   sendToListeners(message.AddressPattern(), bytes, length);
-                               }
-                               break;
-                           case powermate::CommandAddress::Command::RotationReset:
                            case powermate::CommandAddress::Command::LedPulse:
                            case powermate::CommandAddress::Command::LedPulseTable:
                            case powermate::CommandAddress::Command::LedPulseAsleep:
-                           case powermate::CommandAddress::Command::LedPulseAwake:
+                           case powermate::CommandAddress::Command::LedPulseAwake: {
+                               powermate::LedSetting ignored;
+                               if (powermate::readLedArguments(command.command, message, ignored))
+                                   break; // refused by the bridge
+                               _ledGiven = true;
+                               refreshLed(command.knob);
+                               sendToListeners(message.AddressPattern(), bytes, length);
+                               break;
+                           }
+                           case powermate::CommandAddress::Command::RotationReset:
                                sendToListeners(message.AddressPattern(), bytes, length);
                                break;
                            case powermate::CommandAddress::Command::None:
@@ -141,10 +135,37 @@ void Hub::commandFromClient(char const* data, std::size_t size) {
     commandSeen(data, size);
 }
 
+void Hub::refreshLed(int number) {
+    if (!_ledState)
+        return;
+    if (!_tree.numbered()) {
+        // The one knob: its own state once it is made, before that the one
+        // every knob was given.
+        std::optional<hid::LedState> state = _ledState(1);
+        if (!state)
+            state = _ledState(0);
+        if (state)
+            _tree.setLed(1, *state);
+        return;
+    }
+    if (number == 0) {
+        if (std::optional<hid::LedState> const state = _ledState(0))
+            _tree.setLed(0, *state);
+        for (auto const& [knob, state] : _knobs)
+            if (knob != 0)
+                refreshLed(knob);
+        return;
+    }
+    if (std::optional<hid::LedState> const state = _ledState(number))
+        _tree.setLed(number, *state);
+}
+
 void Hub::knobChanged(KnobState const& state) {
     _knobs[state.number] = state;
     std::string const path = _tree.knobPath(state.number);
     if (_tree.numbered() && state.connected && _tree.addKnob(state.number)) {
+        if (_ledGiven)
+            refreshLed(state.number);
         sendToAll("PATH_ADDED", path);
     } else if (_tree.numbered() && !state.connected && _tree.removeKnob(state.number)) {
         for (WebSocketSession* session : _sessions)

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -27,10 +28,14 @@ public:
     static constexpr int kMaxConnections = 32;
 
     using CommandHandler = std::function<void(char const* data, std::size_t size)>;
+    /// The LED state the bridge keeps for knob N, or for 0 the one given to
+    /// every knob; none for a knob it does not know.
+    using LedStateSource = std::function<std::optional<hid::LedState>(int number)>;
 
     /// `commands` carries out an OSC packet as the command port would;
+    /// `ledState` tells the LED nodes' VALUEs (may be empty: no VALUEs). Both
     /// thread-safe.
-    Hub(bool numbered, ServerInfo info, CommandHandler commands);
+    Hub(bool numbered, ServerInfo info, CommandHandler commands, LedStateSource ledState);
 
     Hub(Hub const&) = delete;
     Hub& operator=(Hub const&) = delete;
@@ -59,8 +64,9 @@ public:
     /// A packet the bridge sent: its messages' values, and each message to the
     /// clients listening to its address.
     void packetSent(char const* data, std::size_t size);
-    /// A packet the command port took (already carried out): the LED levels it
-    /// gives, and each LED command to the clients listening to its address.
+    /// A packet the command port took (already carried out): the LED nodes of
+    /// the knobs its LED commands went to, read again from the bridge, and
+    /// each LED command to the clients listening to its address.
     void commandSeen(char const* data, std::size_t size);
     /// A packet a WebSocket client sent: carried out, then as commandSeen().
     void commandFromClient(char const* data, std::size_t size);
@@ -77,10 +83,15 @@ private:
                         std::function<void(char const*, std::size_t)> const& each);
     void sendToListeners(std::string const& address, char const* data, std::size_t size);
     void sendToAll(char const* command, std::string const& path);
+    /// Reads the LED state of knob `number` (0: every knob) into the tree.
+    void refreshLed(int number);
 
     AddressTree _tree;
     ServerInfo const _info;
     CommandHandler const _commands;
+    LedStateSource const _ledState;
+    /// Whether an LED command was seen: until then the LED nodes have no VALUE.
+    bool _ledGiven = false;
     std::map<int, KnobState> _knobs;
     std::set<WebSocketSession*> _sessions;
     int _connections = 0;

@@ -2,9 +2,12 @@
 
 #include "Page.h"
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/verb.hpp>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -21,6 +24,44 @@ std::string lowered(boost::beast::string_view text) {
     for (char& c : result)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return result;
+}
+
+/// This machine's host name, lower case; empty when there is none.
+std::string ownHostName() {
+    char name[256] = {}; // a host name is at most 255 bytes (POSIX, RFC 1035)
+    if (gethostname(name, sizeof name - 1) != 0)
+        return std::string();
+    return lowered(name);
+}
+
+/// Whether `host` (lower case; an IPv6 address in brackets) names this
+/// machine whatever a resolver says: an IP literal, "localhost", or the
+/// machine's own host name, also with ".local". Any other name may have been
+/// pointed at this machine by someone else's DNS (rebinding).
+bool ownHost(std::string const& host) {
+    boost::system::error_code error;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        boost::asio::ip::make_address_v6(host.substr(1, host.size() - 2), error);
+        return !error;
+    }
+    boost::asio::ip::make_address_v4(host, error);
+    if (!error || host == "localhost")
+        return true;
+    std::string const own = ownHostName();
+    return !own.empty() && (host == own || host == own + ".local");
+}
+
+/// Whether `authority` ("host" or "host:port", lower case) is this server:
+/// ownHost() at `port` (80 when none is given).
+bool ownAuthority(std::string const& authority, unsigned short port) {
+    std::string host = authority;
+    std::string given = "80";
+    std::string::size_type const colon = authority.rfind(':');
+    if (colon != std::string::npos && authority.find(']', colon) == std::string::npos) {
+        host = authority.substr(0, colon);
+        given = authority.substr(colon + 1);
+    }
+    return !host.empty() && given == std::to_string(port) && ownHost(host);
 }
 
 int hexDigit(char c) {
@@ -166,14 +207,15 @@ bool originAllowed(Request const& request, unsigned short port) {
     if (origin == request.end())
         return true;
     std::string const given = lowered(origin->value());
-    auto const host = request.find(http::field::host);
-    if (host != request.end() && given == "http://" + lowered(host->value()))
+    char const scheme[] = "http://";
+    return given.rfind(scheme, 0) == 0 && ownAuthority(given.substr(sizeof scheme - 1), port);
+}
+
+bool hostAllowed(Request const& request, unsigned short port) {
+    if (request.find(http::field::origin) == request.end())
         return true;
-    std::string const suffix = ":" + std::to_string(port);
-    for (char const* own : {"http://localhost", "http://127.0.0.1", "http://[::1]"})
-        if (given == own + suffix)
-            return true;
-    return false;
+    auto const host = request.find(http::field::host);
+    return host != request.end() && ownAuthority(lowered(host->value()), port);
 }
 
 } // namespace dialwire::oscquery

@@ -58,9 +58,18 @@ Response respond(Request const& request, ResponderContext const& context);
 Response errorResponse(unsigned status, unsigned version = 11);
 
 /// Whether a WebSocket upgrade may go on: true without an Origin header (no
-/// browser), or when the Origin is this server's own: http://HOST where HOST
-/// is the request's Host header, or localhost, 127.0.0.1 or [::1] at `port`.
+/// browser), or when the Origin is http://HOST:`port` (":80" may be left
+/// out for port 80) where HOST names this machine whatever DNS says: an IPv4
+/// or IPv6 literal, "localhost", or the machine's host name (gethostname()),
+/// also with ".local". A page of a foreign domain whose name was re-pointed
+/// at this machine (DNS rebinding) is refused, as is any other origin. Any
+/// thread.
 bool originAllowed(Request const& request, unsigned short port);
+
+/// Whether a plain request may be answered: true without an Origin header,
+/// or when its Host header is HOST:`port` under the same rule as
+/// originAllowed(), so that a rebound page cannot read the tree either.
+bool hostAllowed(Request const& request, unsigned short port);
 
 /// The JSON of HOST_INFO and of DIALWIRE_STATUS.
 nlohmann::json hostInfo(ResponderContext const& context);

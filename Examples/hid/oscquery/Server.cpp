@@ -30,8 +30,8 @@ using asio::ip::tcp;
 
 struct Server::State {
     State(ServerConfig const& config, CommandHandler commands)
-        : hub(config.numbered, config.info, std::move(commands)), version(config.info.version),
-          address(config.address) {}
+        : hub(config.numbered, config.info, std::move(commands), config.ledState),
+          version(config.info.version), address(config.address) {}
 
     void accept();
     void handleAccept(boost::system::error_code error, tcp::socket socket);

@@ -4,9 +4,12 @@
 #include "PacketTap.h"
 #include "Responder.h"
 
+#include "hid/LedState.h"
+
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace dialwire::oscquery {
@@ -21,6 +24,11 @@ struct ServerConfig {
     /// Knob N under /powermate/N (--all), or the one knob under /powermate.
     bool numbered = false;
     ServerInfo info;
+    /// The LED state the bridge keeps for knob N, or for 0 the one given to
+    /// every knob (none for a knob it does not know), for the LED nodes'
+    /// VALUEs. Called on the server thread: must be thread-safe and outlive
+    /// stop(). Empty: the LED nodes have no VALUE.
+    std::function<std::optional<hid::LedState>(int number)> ledState;
 };
 
 /// dialwire's OSCQuery server: HTTP/1.1 with JSON for the address space and
@@ -33,7 +41,9 @@ struct ServerConfig {
 ///   full ring drops the packet for the server, never for the knob);
 /// - commands in: packets from WebSocket clients go to the CommandHandler
 ///   given at construction, on the server thread; commandTap() sees those the
-///   command port took, on the listener thread, for the LED's VALUE;
+///   command port took (after the bridge carried them out), on the listener
+///   thread, upon which the LED nodes' VALUEs are read from
+///   ServerConfig::ledState;
 /// - knobs: knobChanged() (KnobObserver) on the main thread, when a knob is
 ///   bound or unbound.
 /// No client can hold up a caller: all the work is done on the server thread.
