@@ -14,11 +14,11 @@
 
 #include <osc/OscException.h>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,11 +49,19 @@ private:
     sigset_t _previous;
 };
 
+bool closeOnExec(int fd) {
+    return ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
+}
+
 /// A UDP socket bound to `endpoint`; throws without leaking it.
 int boundSocket(SocketAddress const& endpoint) {
-    int const fd = ::socket(endpoint.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int const fd = ::socket(endpoint.family(), SOCK_DGRAM, 0);
     if (fd < 0)
         throw std::runtime_error("unable to create udp socket\n");
+    if (!closeOnExec(fd)) {
+        ::close(fd);
+        throw std::runtime_error("unable to create udp socket\n");
+    }
     // The wildcard `::` takes IPv4 as well; a given IPv6 address only its
     // own family. Set either way: the system's default differs.
     int const v6Only = endpoint.isAny() ? 0 : 1;
@@ -80,11 +88,13 @@ PowerMatePacketListener::PowerMatePacketListener(PowerMate2OSC& powerMate,
                                                  SocketAddress const& endpoint)
     : _powerMate(powerMate) {
     _socket = boundSocket(endpoint);
-    _wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (_wake < 0) {
+    int wake[2];
+    if (::pipe(wake) != 0 || !closeOnExec(wake[0]) || !closeOnExec(wake[1])) {
         ::close(_socket);
         throw std::runtime_error("unable to create udp socket\n");
     }
+    _wake = wake[0];
+    _wakeWriter = wake[1];
     ScopedInterruptBlock const inheritedByTheThread;
     _thread.reset(new boost::thread(boost::bind(&PowerMatePacketListener::run, this)));
 }
@@ -96,15 +106,16 @@ PowerMatePacketListener::PowerMatePacketListener(PowerMate2OSC& powerMate,
           SocketAddress::ipv4(endpoint.address, static_cast<unsigned short>(endpoint.port))) {}
 
 PowerMatePacketListener::~PowerMatePacketListener() {
-    // The eventfd stays readable once written, so the thread sees it whether
-    // it is waiting already or not yet.
-    std::uint64_t const one = 1;
-    while (::write(_wake, &one, sizeof one) < 0 && errno == EINTR) {
+    // The pipe stays readable once written (nobody reads it), so the thread
+    // sees it whether it is waiting already or not yet.
+    char const one = 1;
+    while (::write(_wakeWriter, &one, 1) < 0 && errno == EINTR) {
     }
     _thread->join();
     _thread.reset();
     ::close(_socket);
     ::close(_wake);
+    ::close(_wakeWriter);
 }
 
 void PowerMatePacketListener::run() {

@@ -98,7 +98,8 @@ private:
 
     PowerMate2OSC& _powerMate;
     int _socket = -1;
-    int _wake = -1; // an eventfd: readable once the thread is to end
+    int _wake = -1; // a pipe's end, readable once the thread is to end
+    int _wakeWriter = -1;
     boost::scoped_ptr<boost::thread> _thread;
     UnusableCommandLog _unusable;
 };
