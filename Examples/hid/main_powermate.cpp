@@ -182,12 +182,12 @@ std::unique_ptr<NameResolver> resolveLater(CommandLine const& options,
     if (names.empty())
         return nullptr;
     return std::make_unique<NameResolver>(
-        names, [host = options.destinations](std::size_t index, SocketAddress const& address) {
-            std::string const given = host[index].text();
-            hid::RunLoop::post([index, address, given] {
+        names, [given = options.destinations](std::size_t index, SocketAddress const& address) {
+            std::string const text = given[index].text();
+            hid::RunLoop::post([index, address, text] {
                 if (bridge && bridge->sender().activate(index, address))
-                    LOG(base::logINFO) << "The destination " << given
-                                       << " resolves now: sending to " << address.text() << ".";
+                    LOG(base::logINFO) << "The destination " << text << " resolves now: sending to "
+                                       << address.text() << ".";
             });
         });
 }
