@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -16,7 +17,7 @@ unsigned long const kLoopback = 0x7F000001; // 127.0.0.1
 Endpoint loopback(unsigned short port) {
     Endpoint endpoint;
     endpoint.host = "127.0.0.1";
-    endpoint.address = kLoopback;
+    endpoint.address = SocketAddress::ipv4(kLoopback, port);
     endpoint.port = port;
     endpoint.resolved = true;
     return endpoint;
@@ -41,6 +42,7 @@ std::string parsePort(std::string const& text, unsigned short& port) {
 }
 
 /// HOST:PORT, or [HOST:]PORT when `hostOptional` (the host is then 127.0.0.1).
+/// HOST is an IPv4 address, an IPv6 address in brackets, or a name.
 /// Returns an error naming the option and its value, or "".
 std::string parseEndpoint(char const* option, std::string const& value, bool hostOptional,
                           Endpoint& endpoint) {
@@ -48,8 +50,15 @@ std::string parseEndpoint(char const* option, std::string const& value, bool hos
     std::string::size_type const colon = value.rfind(':');
     std::string host = colon == std::string::npos ? "" : value.substr(0, colon);
     std::string const portText = colon == std::string::npos ? value : value.substr(colon + 1);
-    if (host.find_first_of(":[]") != std::string::npos)
-        return given + ": IPv6 addresses are not supported, give an IPv4 address or a name";
+    bool const bracketed = !host.empty() && host.front() == '[';
+    if (bracketed) {
+        if (host.back() != ']' || host.size() < 3 ||
+            SocketAddress::numeric(host.substr(1, host.size() - 2), 1).family() != AF_INET6)
+            return given + ": expected an IPv6 address in brackets, as in [::1]:PORT";
+        host = host.substr(1, host.size() - 2);
+    } else if (host.find_first_of(":[]") != std::string::npos) {
+        return given + ": an IPv6 address goes in brackets, as in [::1]:PORT";
+    }
     if (colon == std::string::npos && !hostOptional)
         return given + ": expected HOST:PORT";
     if (colon != std::string::npos && host.empty())
@@ -58,10 +67,17 @@ std::string parseEndpoint(char const* option, std::string const& value, bool hos
     if (!portError.empty())
         return given + ": " + portError;
     endpoint.host = host.empty() ? "127.0.0.1" : host;
-    in_addr address;
-    endpoint.resolved = inet_pton(AF_INET, endpoint.host.c_str(), &address) == 1;
-    endpoint.address = endpoint.resolved ? ntohl(address.s_addr) : 0;
+    endpoint.address = SocketAddress::numeric(endpoint.host, endpoint.port);
+    endpoint.resolved = !endpoint.address.empty();
     return "";
+}
+
+/// Whether two endpoints are the same: by address once both are known,
+/// otherwise by the text given.
+bool sameEndpoint(Endpoint const& a, Endpoint const& b) {
+    if (a.resolved && b.resolved)
+        return a.address == b.address;
+    return a.host == b.host && a.port == b.port;
 }
 
 /// The value getopt_long gives for --list, which has no short option.
@@ -129,7 +145,11 @@ std::string parseOscQuery(bool given, std::string const& value, Endpoint& endpoi
         std::string const error = parsePort(value, endpoint.port);
         return error.empty() ? "" : "--oscquery " + quoted(value) + ": " + error;
     }
-    return parseEndpoint("--oscquery", value, false, endpoint);
+    std::string const error = parseEndpoint("--oscquery", value, false, endpoint);
+    if (error.empty() && endpoint.address.family() == AF_INET6)
+        return "--oscquery " + quoted(value) +
+               ": IPv6 addresses are not supported, give an IPv4 address or a name";
+    return error;
 }
 
 /// The error for what getopt_long refused: `given` is the argument it was
@@ -158,24 +178,22 @@ CommandLine failed(CommandLine commandLine, std::string const& error) {
 } // namespace
 
 std::string Endpoint::text() const {
-    in_addr a;
-    a.s_addr = htonl(static_cast<std::uint32_t>(address));
-    char dotted[INET_ADDRSTRLEN] = "";
-    inet_ntop(AF_INET, &a, dotted, sizeof dotted);
-    std::string text = std::string(dotted) + ":" + std::to_string(port);
-    if (host != dotted)
+    if (!resolved)
+        return host + ":" + std::to_string(port);
+    std::string text = address.text();
+    if (host != address.host())
         text += " (" + host + ")";
     return text;
 }
 
 bool Endpoint::isLoopback() const {
-    return (address >> 24) == 127;
+    return address.isLoopback();
 }
 
 bool CommandLine::defaultEndpoints() const {
-    return destinations.size() == 1 && destinations[0].address == kLoopback &&
-           destinations[0].port == kSendPort && listen.address == kLoopback &&
-           listen.port == kListenPort;
+    return destinations.size() == 1 &&
+           destinations[0].address == SocketAddress::ipv4(kLoopback, kSendPort) &&
+           listen.address == SocketAddress::ipv4(kLoopback, kListenPort);
 }
 
 std::string CommandLine::readyMessage() const {
@@ -222,15 +240,17 @@ std::vector<std::string> CommandLine::endpointWarnings() const {
         Endpoint const& d = destinations[i];
         bool earlier = false;
         for (std::size_t j = 0; j < i && !earlier; ++j)
-            earlier = destinations[j].address == d.address && destinations[j].port == d.port;
+            earlier = sameEndpoint(destinations[j], d);
         if (earlier)
             warnings.push_back("The destination " + d.text() +
                                " is given more than once: it gets every packet that often.");
         // A socket bound to 0.0.0.0 also takes what is sent to a loopback
         // address.
-        bool const ownPort = d.port == listen.port &&
+        bool const ownPort = d.resolved && d.port == listen.port &&
                              (d.address == listen.address ||
-                              (d.isLoopback() && (listen.address == 0 || listen.isLoopback())));
+                              (d.isLoopback() && (listen.address.isAny() || listen.isLoopback()) &&
+                               (d.address.family() == listen.address.family() ||
+                                (listen.address.family() == AF_INET6 && listen.address.isAny()))));
         if (ownPort && !earlier)
             warnings.push_back("The destination " + d.text() +
                                " is dialwire's own command port: what it sends comes back to "
@@ -405,6 +425,7 @@ CommandLine parseCommandLine(int argc, char* const argv[]) {
         unsigned short const port = result.oscQueryEndpoint.port;
         result.oscQueryEndpoint = result.listen;
         result.oscQueryEndpoint.port = port;
+        result.oscQueryEndpoint.address = SocketAddress::numeric(result.listen.host, port);
     }
     if (help)
         result.action = CommandLine::Action::Help;
@@ -415,36 +436,68 @@ CommandLine parseCommandLine(int argc, char* const argv[]) {
     return result;
 }
 
+SocketAddress chooseAddress(std::vector<SocketAddress> const& found) {
+    for (int const family : {AF_INET, AF_INET6})
+        for (SocketAddress const& address : found)
+            if (address.family() == family)
+                return address;
+    return SocketAddress();
+}
+
+std::string lookUpEndpoint(std::string const& host, unsigned short port, SocketAddress& address) {
+    addrinfo hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    std::string const service = std::to_string(port);
+    addrinfo* found = nullptr;
+    int const rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    if (rc != 0)
+        return rc == EAI_SYSTEM ? std::string(std::strerror(errno)) : gai_strerror(rc);
+    std::vector<SocketAddress> addresses;
+    for (addrinfo const* a = found; a; a = a->ai_next)
+        addresses.push_back(SocketAddress::of(a->ai_addr, a->ai_addrlen));
+    freeaddrinfo(found);
+    SocketAddress const chosen = chooseAddress(addresses);
+    if (chosen.empty())
+        return "no IPv4 or IPv6 address";
+    address = chosen;
+    return "";
+}
+
 namespace {
 
 bool resolveEndpoint(char const* option, Endpoint& endpoint, std::string& error) {
     if (endpoint.resolved)
         return true;
-    addrinfo hints = {};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    int const rc = getaddrinfo(endpoint.host.c_str(), nullptr, &hints, &found);
-    if (rc != 0 || !found) {
+    std::string const reason = lookUpEndpoint(endpoint.host, endpoint.port, endpoint.address);
+    if (!reason.empty()) {
         error = std::string(option) + " " + quoted(endpoint.host) +
-                ": the name does not resolve to an IPv4 address (" + gai_strerror(rc) + ")";
+                ": the name does not resolve (" + reason + ")";
         return false;
     }
-    endpoint.address = ntohl(reinterpret_cast<sockaddr_in const*>(found->ai_addr)->sin_addr.s_addr);
     endpoint.resolved = true;
-    freeaddrinfo(found);
     return true;
 }
 
 } // namespace
 
-bool resolve(CommandLine& commandLine) {
+bool resolve(CommandLine& commandLine, std::vector<std::string>* reasons) {
     std::string error;
     bool ok = resolveEndpoint("--listen", commandLine.listen, error);
-    for (Endpoint& destination : commandLine.destinations)
-        ok = ok && resolveEndpoint("--send", destination, error);
-    if (commandLine.oscQuery)
-        ok = ok && resolveEndpoint("--oscquery", commandLine.oscQueryEndpoint, error);
+    if (ok && commandLine.oscQuery)
+        ok = resolveEndpoint("--oscquery", commandLine.oscQueryEndpoint, error);
+    if (ok && commandLine.oscQuery && commandLine.oscQueryEndpoint.address.family() == AF_INET6) {
+        error = "--oscquery: IPv6 addresses are not supported, give an IPv4 address or a name";
+        ok = false;
+    }
+    if (reasons)
+        reasons->clear();
+    for (Endpoint& destination : commandLine.destinations) {
+        std::string reason;
+        resolveEndpoint("--send", destination, reason);
+        if (reasons)
+            reasons->push_back(reason);
+    }
     if (!ok) {
         commandLine.action = CommandLine::Action::Error;
         commandLine.error = error;
@@ -458,13 +511,16 @@ std::string usageText() {
            "\n"
            "  -s, --send HOST:PORT    send the OSC to HOST:PORT (default 127.0.0.1:8000);\n"
            "                          repeat it to send everything to several places.\n"
-           "                          HOST is an IPv4 address (a broadcast address works)\n"
-           "                          or a name, looked up at start\n"
+           "                          HOST is an IPv4 address (a broadcast address works),\n"
+           "                          an IPv6 address in brackets ([::1]:8000) or a name,\n"
+           "                          looked up at start (IPv4 first: localhost goes to\n"
+           "                          127.0.0.1) and again later while it does not resolve\n"
            "  -l, --listen [ADDRESS:]PORT\n"
            "                          take LED and rotation-reset commands at ADDRESS:PORT\n"
            "                          (default 127.0.0.1:7999; ADDRESS 127.0.0.1 if left\n"
-           "                          out); any other address lets everyone who can reach\n"
-           "                          it set the LED and reset the rotation\n"
+           "                          out; [::1]:PORT for IPv6, [::]:PORT every address\n"
+           "                          over IPv6 and IPv4); any other address lets everyone\n"
+           "                          who can reach it set the LED and reset the rotation\n"
            "  -d, --device SPEC       use only the knob whose event node is SPEC (a path,\n"
            "                          or a link such as /dev/input/by-id/...) or whose\n"
            "                          serial number is SPEC (default: the first PowerMate)\n"
@@ -506,8 +562,9 @@ std::string usageText() {
            "                          one increment or decrement), button changes go out\n"
            "                          at once, and the last state always goes out\n"
            "      --ttl N             the hops a datagram to a multicast group (such as\n"
-           "                          --send 239.1.2.3:9000) may take: 0 this machine\n"
-           "                          only, 1 (the default) the local network\n"
+           "                          --send 239.1.2.3:9000 or [ff05::1234]:9000) may\n"
+           "                          take: 0 this machine only, 1 (the default) the\n"
+           "                          local network\n"
            "  -v, --verbose           log DEBUG records too (dropped commands, other devices)\n"
            "  -q, --quiet             log only warnings and errors\n"
            "      --list              list the PowerMates plugged in now (node, serial,\n"

@@ -2,6 +2,7 @@
 
 #include "LedFollows.h"
 #include "OutputOptions.h"
+#include "SocketAddress.h"
 
 #include "base/LogLevel.h"
 
@@ -10,17 +11,19 @@
 #include <vector>
 
 /// A UDP endpoint as given on the command line. `host` is the text given (an
-/// IPv4 address or a name); `address` is the IPv4 address in host byte order
-/// once known (at once for a dotted address, after resolve() for a name).
+/// IPv4 address, an IPv6 address without its brackets, or a name); `address`
+/// is the address with the port once known (at once for a numeric address,
+/// after resolve() for a name; empty before).
 struct Endpoint {
     std::string host;
-    unsigned long address = 0;
+    SocketAddress address;
     unsigned short port = 0;
     bool resolved = false;
 
-    /// "a.b.c.d:port", followed by " (host)" when the host was a name.
+    /// "a.b.c.d:port" or "[v6]:port", followed by " (host)" when the host was
+    /// a name; "host:port" while a name is not resolved.
     std::string text() const;
-    /// Whether the address is in 127.0.0.0/8.
+    /// Whether the address is in 127.0.0.0/8 or is ::1.
     bool isLoopback() const;
 };
 
@@ -90,9 +93,23 @@ struct CommandLine {
 /// Thread-unsafe: getopt's state is global (it is reset on every call).
 CommandLine parseCommandLine(int argc, char* const argv[]);
 
-/// Looks up every endpoint given by name (IPv4 only). On failure sets the
-/// action to Error with the reason and returns false.
-bool resolve(CommandLine& commandLine);
+/// Looks up every endpoint given by name (see lookUpEndpoint). A destination
+/// whose name does not resolve is left unresolved, its reason in `reasons`
+/// (one entry per destination, "" for those resolved), for the tool to try
+/// again later. A listen or OSCQuery address that does not resolve sets the
+/// action to Error with the reason and returns false (nothing can be bound).
+bool resolve(CommandLine& commandLine, std::vector<std::string>* reasons = nullptr);
+
+/// Looks `host` up (IPv4 and IPv6) and picks one address with `port`: the
+/// first IPv4 address if there is one, as most OSC programs bind IPv4 only
+/// (`localhost` goes to 127.0.0.1, not ::1), otherwise the first IPv6 one.
+/// Returns "" and sets `address`, or the resolver's reason. Blocks for as long
+/// as the look-up takes; thread-safe.
+std::string lookUpEndpoint(std::string const& host, unsigned short port, SocketAddress& address);
+
+/// The rule of lookUpEndpoint over the addresses a resolver gave, in its
+/// order: the first IPv4 one, else the first IPv6 one, else an empty one.
+SocketAddress chooseAddress(std::vector<SocketAddress> const& found);
 
 /// The usage text of --help, ending with a newline.
 std::string usageText();

@@ -54,15 +54,20 @@ bool drained(int fd) {
 } // namespace
 
 OscSender::OscSender(std::vector<SocketAddress> destinations, int multicastTtl)
-    : _packetStream(_packetBuffer, kPacketCapacity) {
+    : _packetStream(_packetBuffer, kPacketCapacity), _multicastTtl(multicastTtl) {
     _destinations.reserve(destinations.size());
     for (SocketAddress const& address : destinations) {
         Destination destination;
         destination.address = address;
+        if (address.empty()) { // a slot for later
+            _destinations.push_back(destination);
+            continue;
+        }
         destination.fd = openSocket(address, multicastTtl);
         if (destination.fd < 0) {
             for (Destination const& made : _destinations)
-                ::close(made.fd);
+                if (made.fd >= 0)
+                    ::close(made.fd);
             throw std::runtime_error("unable to create udp socket\n");
         }
         _destinations.push_back(destination);
@@ -72,12 +77,26 @@ OscSender::OscSender(std::vector<SocketAddress> destinations, int multicastTtl)
 OscSender::~OscSender() {
     reportDrops();
     for (Destination const& destination : _destinations)
-        ::close(destination.fd);
+        if (destination.fd >= 0)
+            ::close(destination.fd);
+}
+
+bool OscSender::activate(std::size_t index, SocketAddress const& address) {
+    Destination& destination = _destinations.at(index);
+    if (destination.fd >= 0 || address.empty())
+        return false;
+    int const fd = openSocket(address, _multicastTtl);
+    if (fd < 0)
+        return false;
+    destination.address = address;
+    destination.fd = fd;
+    return true;
 }
 
 void OscSender::sendDatagram(char const* data, std::size_t size) {
     for (Destination& destination : _destinations)
-        sendTo(destination, data, size);
+        if (destination.fd >= 0)
+            sendTo(destination, data, size);
     if (_tap)
         _tap->packetSeen(data, size);
 }

@@ -32,10 +32,11 @@ public:
     /// of six messages under the longest knob address stays below 400 bytes).
     static constexpr std::size_t kPacketCapacity = 1536;
 
-    /// Opens one socket per destination (none may be empty). `multicastTtl`:
-    /// the hop limit of datagrams to a multicast group. Throws
-    /// std::runtime_error "unable to create udp socket\n" when a socket
-    /// cannot be made.
+    /// Opens one socket per destination. `multicastTtl`: the hop limit of
+    /// datagrams to a multicast group. An empty destination is a slot not in
+    /// use yet (a name not resolved): nothing goes there until activate().
+    /// Throws std::runtime_error "unable to create udp socket\n" when a
+    /// socket cannot be made.
     explicit OscSender(std::vector<SocketAddress> destinations, int multicastTtl = 1);
     /// Closes the sockets; a run of drops not yet told of is logged.
     ~OscSender();
@@ -52,6 +53,11 @@ public:
     void send() { sendDatagram(_packetStream.Data(), _packetStream.Size()); }
     /// Sends `size` bytes at `data` to every destination as one datagram.
     void sendDatagram(char const* data, std::size_t size);
+
+    /// Puts `address` in the empty slot `index` and opens its socket; the
+    /// next packet goes there too. Returns false (the slot stays empty) when
+    /// the slot is in use or no socket can be made. Main thread.
+    bool activate(std::size_t index, SocketAddress const& address);
 
     /// Logs the WARNING of every run of drops under way and ends the runs
     /// (before the tool's last record).
@@ -91,4 +97,5 @@ private:
     // socket's send buffer only.
     std::vector<Destination> _destinations;
     PacketTap* _tap = nullptr;
+    int _multicastTtl;
 };

@@ -24,15 +24,17 @@ std::vector<SocketAddress> socketAddresses(std::vector<IpEndpointName> const& en
 
 PowerMate2OSC::PowerMate2OSC(boost::asio::io_context& ioService, IpEndpointName const& listen,
                              std::vector<IpEndpointName> const& destinations, Knobs knobs)
-    : PowerMate2OSC(ioService, listen, socketAddresses(destinations), knobs) {}
+    : PowerMate2OSC(ioService,
+                    SocketAddress::ipv4(listen.address, static_cast<unsigned short>(listen.port)),
+                    socketAddresses(destinations), knobs) {}
 
-PowerMate2OSC::PowerMate2OSC(boost::asio::io_context& ioService, IpEndpointName const& listen,
+PowerMate2OSC::PowerMate2OSC(boost::asio::io_context& ioService, SocketAddress const& listen,
                              std::vector<SocketAddress> const& destinations, Knobs knobs,
                              OutputOptions const& output, int multicastTtl)
     : _ioService(ioService), _knobs(knobs), _output(output), _sender(destinations, multicastTtl) {
     if (_knobs == Knobs::One) {
-        _table.emplace(1, std::make_unique<PowerMateKnob>(_ioService, _sender, _output.prefix,
-                                                          _output));
+        _table.emplace(
+            1, std::make_unique<PowerMateKnob>(_ioService, _sender, _output.prefix, _output));
         _made = 1;
     }
     _listener.reset(new PowerMatePacketListener(*this, listen));
@@ -57,8 +59,9 @@ PowerMateKnob& PowerMate2OSC::knob(int number) {
         return *found;
     BASE_ASSERT(_knobs == Knobs::Numbered && number >= 1 && number <= _made + 1);
     _made = std::max(_made, number);
-    PowerMateKnob& made = *(_table[number] = std::make_unique<PowerMateKnob>(
-                                _ioService, _sender, _output.prefix + "/" + std::to_string(number), _output));
+    PowerMateKnob& made =
+        *(_table[number] = std::make_unique<PowerMateKnob>(
+              _ioService, _sender, _output.prefix + "/" + std::to_string(number), _output));
     made.controller().setLedFollows(_ledFollows);
     // Unbound, the driver only keeps the state, for its first device: the one
     // this number had when it was released, or the one given to every knob.

@@ -57,10 +57,12 @@ public:
     /// the bridge.
     PowerMate2OSC(boost::asio::io_context& ioService, IpEndpointName const& listen,
                   std::vector<IpEndpointName> const& destinations, Knobs knobs = Knobs::One);
-    /// The same with destinations of either family, and the output shaped by
-    /// `output` (its prefix in place of "/powermate" in every address sent
-    /// and accepted); `multicastTtl` for destinations that are groups.
-    PowerMate2OSC(boost::asio::io_context& ioService, IpEndpointName const& listen,
+    /// The same with the listen address and the destinations of either
+    /// family, and the output shaped by `output` (its prefix in place of
+    /// "/powermate" in every address sent and accepted); `multicastTtl` for
+    /// destinations that are groups. A listen address that cannot be bound
+    /// throws BindError.
+    PowerMate2OSC(boost::asio::io_context& ioService, SocketAddress const& listen,
                   std::vector<SocketAddress> const& destinations, Knobs knobs = Knobs::One,
                   OutputOptions const& output = OutputOptions(), int multicastTtl = 1);
     /// The same with the listener on 127.0.0.1:`listenPort` and the one

@@ -1,5 +1,6 @@
 #include "PowerMatePacketListener.h"
 
+#include "BindError.h"
 #include "CommandAddress.h"
 #include "LedArguments.h"
 #include "OscPacketCheck.h"
@@ -10,17 +11,23 @@
 #include "base/LogEscape.h"
 
 #include <boost/bind/bind.hpp>
-#include <boost/chrono/duration.hpp>
 
 #include <osc/OscException.h>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
-#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -42,6 +49,34 @@ private:
     sigset_t _previous;
 };
 
+bool closeOnExec(int fd) {
+    return ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
+}
+
+/// A UDP socket bound to `endpoint`; throws without leaking it.
+int boundSocket(SocketAddress const& endpoint) {
+    int const fd = ::socket(endpoint.family(), SOCK_DGRAM, 0);
+    if (fd < 0)
+        throw std::runtime_error("unable to create udp socket\n");
+    if (!closeOnExec(fd)) {
+        ::close(fd);
+        throw std::runtime_error("unable to create udp socket\n");
+    }
+    // The wildcard `::` takes IPv4 as well; a given IPv6 address only its
+    // own family. Set either way: the system's default differs.
+    int const v6Only = endpoint.isAny() ? 0 : 1;
+    if (endpoint.family() == AF_INET6 &&
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6Only, sizeof v6Only) != 0) {
+        ::close(fd);
+        throw std::runtime_error("unable to create udp socket\n");
+    }
+    if (::bind(fd, endpoint.get(), endpoint.length()) != 0) {
+        ::close(fd);
+        throw BindError();
+    }
+    return fd;
+}
+
 } // namespace
 
 // The thread inherits a signal mask with the shutdown signals blocked, so they
@@ -50,33 +85,59 @@ private:
 // thread sanitizer, which delays a signal until its thread makes a call the
 // sanitizer sees, and select() is not one: SIGINT was lost there.
 PowerMatePacketListener::PowerMatePacketListener(PowerMate2OSC& powerMate,
-                                                 IpEndpointName const& endpoint)
+                                                 SocketAddress const& endpoint)
     : _powerMate(powerMate) {
-    _socket.reset(new UdpListeningReceiveSocket(endpoint, this));
+    _socket = boundSocket(endpoint);
+    int wake[2];
+    if (::pipe(wake) != 0 || !closeOnExec(wake[0]) || !closeOnExec(wake[1])) {
+        ::close(_socket);
+        throw std::runtime_error("unable to create udp socket\n");
+    }
+    _wake = wake[0];
+    _wakeWriter = wake[1];
     ScopedInterruptBlock const inheritedByTheThread;
     _thread.reset(new boost::thread(boost::bind(&PowerMatePacketListener::run, this)));
 }
 
+PowerMatePacketListener::PowerMatePacketListener(PowerMate2OSC& powerMate,
+                                                 IpEndpointName const& endpoint)
+    : PowerMatePacketListener(
+          powerMate,
+          SocketAddress::ipv4(endpoint.address, static_cast<unsigned short>(endpoint.port))) {}
+
 PowerMatePacketListener::~PowerMatePacketListener() {
-    // oscpack's Run() clears its break flag when it starts, so a break asked
-    // for before the thread got there is lost; asking again, at growing
-    // intervals, until the thread has ended covers that window.
-    for (int wait = 1;; wait = std::min(2 * wait, 32)) {
-        _socket->AsynchronousBreak();
-        if (_thread->try_join_for(boost::chrono::milliseconds(wait)))
-            break;
+    // The pipe stays readable once written (nobody reads it), so the thread
+    // sees it whether it is waiting already or not yet.
+    char const one = 1;
+    while (::write(_wakeWriter, &one, 1) < 0 && errno == EINTR) {
     }
+    _thread->join();
     _thread.reset();
-    _socket.reset();
+    ::close(_socket);
+    ::close(_wake);
+    ::close(_wakeWriter);
 }
 
 void PowerMatePacketListener::run() {
-    try {
-        _socket->Run();
-    } catch (std::exception const& e) {
-        // Only a failing select() gets here; the datagrams themselves never
-        // throw out of handleDatagram().
-        LOG(base::logERROR) << "OSC listener stopped: " << e.what();
+    // Aligned to 4 bytes, as oscpack expects its packets.
+    std::uint32_t buffer[(kReceiveCapacity + 3) / 4];
+    pollfd waits[2] = {{_socket, POLLIN, 0}, {_wake, POLLIN, 0}};
+    for (;;) {
+        if (::poll(waits, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            LOG(base::logERROR) << "OSC listener stopped: "
+                                << std::system_category().message(errno);
+            return;
+        }
+        if (waits[1].revents)
+            return;
+        if (!(waits[0].revents & POLLIN))
+            continue;
+        ssize_t const size = ::recv(_socket, buffer, kReceiveCapacity, MSG_DONTWAIT);
+        if (size > 0)
+            ProcessPacket(reinterpret_cast<char const*>(buffer), static_cast<int>(size),
+                          IpEndpointName());
     }
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "SocketAddress.h"
 #include "UnusableCommandLog.h"
 
 #include <boost/scoped_ptr.hpp>
 #include <boost/thread/thread.hpp>
 
-#include <ip/UdpSocket.h>
+#include <ip/IpEndpointName.h>
 #include <osc/OscPacketListener.h>
 #include <osc/OscReceivedElements.h>
 
@@ -45,16 +46,26 @@ class PowerMate2OSC;
 /// Every datagram is checked (isWellFormedOscPacket) before oscpack parses it,
 /// and oscpack's errors are caught around the whole packet: a malformed
 /// datagram is dropped (logged at DEBUG) and the thread goes on receiving.
-/// Datagrams larger than oscpack's receive buffer (4098 bytes) arrive
+/// Datagrams larger than the receive buffer (kReceiveCapacity bytes) arrive
 /// truncated and are dropped with them.
+///
+/// The socket is a POSIX UDP socket of the address's family. Bound to the
+/// IPv6 wildcard `::` it takes IPv4 datagrams as well (IPV6_V6ONLY off), so
+/// that `--listen [::]:PORT` means every address of the machine; bound to any
+/// other IPv6 address it takes IPv6 only.
 class PowerMatePacketListener : public osc::OscPacketListener {
 public:
-    /// Binds `endpoint` (port 0 picks a free port) and starts the receiving
-    /// thread, which blocks the shutdown signals (SIGINT, SIGTERM, SIGHUP: they
-    /// are left to the other threads).
-    /// Throws std::runtime_error ("unable to bind udp socket\n", "unable to
-    /// create udp socket\n") without starting a thread. `powerMate` must
-    /// outlive the listener.
+    /// The size of the receive buffer, as oscpack's.
+    static constexpr std::size_t kReceiveCapacity = 4098;
+
+    /// Binds `endpoint` (an IPv4 or IPv6 address; port 0 picks a free port)
+    /// and starts the receiving thread, which blocks the shutdown signals
+    /// (SIGINT, SIGTERM, SIGHUP: they are left to the other threads).
+    /// Throws BindError when the address cannot be bound, std::runtime_error
+    /// "unable to create udp socket\n" when no socket can be made, without
+    /// starting a thread. `powerMate` must outlive the listener.
+    PowerMatePacketListener(PowerMate2OSC& powerMate, SocketAddress const& endpoint);
+    /// The same for an IPv4 endpoint.
     PowerMatePacketListener(PowerMate2OSC& powerMate, IpEndpointName const& endpoint);
     /// The same for 127.0.0.1:`port`.
     PowerMatePacketListener(PowerMate2OSC& powerMate, unsigned short port)
@@ -86,7 +97,9 @@ private:
     void ignore(char const* address, char const* why);
 
     PowerMate2OSC& _powerMate;
-    boost::scoped_ptr<UdpListeningReceiveSocket> _socket;
+    int _socket = -1;
+    int _wake = -1; // a pipe's end, readable once the thread is to end
+    int _wakeWriter = -1;
     boost::scoped_ptr<boost::thread> _thread;
     UnusableCommandLog _unusable;
 };

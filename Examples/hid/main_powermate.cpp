@@ -5,9 +5,11 @@
 // slice, until SIGINT, SIGTERM or SIGHUP. A slice sleeps until a source is
 // ready, a call is posted, a signal comes or the bridge's next timer is due:
 // nothing wakes the tool on a period.
+#include "BindError.h"
 #include "CommandLine.h"
 #include "DeviceWiring.h"
 #include "KnobList.h"
+#include "NameResolver.h"
 #include "PowerMate2OSC.h"
 #include "ShutdownSignals.h"
 #include "WaitingNotice.h"
@@ -125,10 +127,14 @@ int printAndClose(std::string const& text) {
 }
 
 /// Carries out --help, --version and bad usage (status 2), before any socket
-/// is made; returns -1 when the tool is to run.
-int handleCommandLine(CommandLine& options) {
-    if (options.action == CommandLine::Action::Run)
-        resolve(options);
+/// is made; returns -1 when the tool is to run. A listen address whose name
+/// does not resolve ends the tool with status 1; a destination's is left in
+/// `lookUpErrors` for later.
+int handleCommandLine(CommandLine& options, std::vector<std::string>& lookUpErrors) {
+    if (options.action == CommandLine::Action::Run && !resolve(options, &lookUpErrors)) {
+        std::fprintf(stderr, "dialwire: %s.\n", options.error.c_str());
+        return 1;
+    }
     switch (options.action) {
     case CommandLine::Action::Help:
         return printAndClose(usageText());
@@ -144,18 +150,48 @@ int handleCommandLine(CommandLine& options) {
     return -1;
 }
 
-/// "a.b.c.d:port" of an endpoint.
-std::string dotted(IpEndpointName const& endpoint) {
-    char text[IpEndpointName::ADDRESS_AND_PORT_STRING_LENGTH];
-    endpoint.AddressAndPortAsString(text);
-    return text;
+/// "a.b.c.d:port" or "[v6]:port" of an endpoint; "host:port" for a name not
+/// resolved yet.
+std::string dotted(Endpoint const& endpoint) {
+    return endpoint.resolved ? endpoint.address.text()
+                             : endpoint.host + ":" + std::to_string(endpoint.port);
 }
 
-/// The address of an endpoint as dotted text.
+/// The address of an endpoint as text.
 std::string addressText(Endpoint const& endpoint) {
-    char text[IpEndpointName::ADDRESS_STRING_LENGTH];
-    IpEndpointName(endpoint.address, endpoint.port).AddressAsString(text);
-    return text;
+    return endpoint.address.host();
+}
+
+/// Logs the destinations given by name: where each goes, or that it is tried
+/// again; starts the resolver for those not resolved (none: null). Each comes
+/// into use on the main thread once it resolves, told of once.
+std::unique_ptr<NameResolver> resolveLater(CommandLine const& options,
+                                           std::vector<std::string> const& lookUpErrors) {
+    std::vector<NameResolver::Name> names;
+    for (std::size_t i = 0; i < options.destinations.size(); ++i) {
+        Endpoint const& d = options.destinations[i];
+        if (d.resolved) {
+            if (d.host != d.address.host())
+                LOG(base::logINFO) << "Sending to " << d.host << " at " << d.address.text()
+                                   << " (a name's IPv4 address comes first).";
+            continue;
+        }
+        LOG(base::logWARNING) << "The destination " << d.text() << " does not resolve ("
+                              << (i < lookUpErrors.size() ? lookUpErrors[i] : "")
+                              << "); sending to the others, and trying the name again.";
+        names.push_back({i, d.host, d.port});
+    }
+    if (names.empty())
+        return nullptr;
+    return std::make_unique<NameResolver>(
+        names, [given = options.destinations](std::size_t index, SocketAddress const& address) {
+            std::string const text = given[index].text();
+            hid::RunLoop::post([index, address, text] {
+                if (bridge && bridge->sender().activate(index, address))
+                    LOG(base::logINFO) << "The destination " << text << " resolves now: sending to "
+                                       << address.text() << ".";
+            });
+        });
 }
 
 /// Announces the running OSCQuery server and the command port over Zeroconf.
@@ -172,21 +208,15 @@ startAnnouncer(CommandLine const& options, dialwire::oscquery::Server const& ser
 /// the wiring: the packets sent, the commands taken, the knobs bound.
 dialwire::oscquery::Server* startOscQuery(CommandLine const& options, DeviceWiring& wiring) {
     dialwire::oscquery::ServerConfig config;
-    IpEndpointName const server(options.oscQueryEndpoint.address, options.oscQueryEndpoint.port);
-    char address[IpEndpointName::ADDRESS_STRING_LENGTH];
-    server.AddressAsString(address);
-    config.address = address;
+    config.address = addressText(options.oscQueryEndpoint);
     config.port = options.oscQueryEndpoint.port;
     config.numbered = options.all;
     config.info.version = version;
-    IpEndpointName const listen(options.listen.address, options.listen.port);
-    listen.AddressAsString(address);
-    config.info.oscIp = address;
+    config.info.oscIp = addressText(options.listen);
     config.info.oscPort = options.listen.port;
-    config.info.listen = dotted(listen);
+    config.info.listen = dotted(options.listen);
     for (Endpoint const& destination : options.destinations)
-        config.info.destinations.push_back(
-            dotted(IpEndpointName(destination.address, destination.port)));
+        config.info.destinations.push_back(dotted(destination));
     config.ledState = [](int number) -> std::optional<hid::LedState> {
         if (boost::optional<hid::LedState> const state = bridge->ledState(number))
             return *state;
@@ -211,7 +241,8 @@ int main(int argc, char** argv) {
     installShutdownHandler();
     ignoreBrokenPipes();
     CommandLine options = parseCommandLine(argc, argv);
-    if (int const status = handleCommandLine(options); status >= 0)
+    std::vector<std::string> lookUpErrors;
+    if (int const status = handleCommandLine(options, lookUpErrors); status >= 0)
         return status;
     base::FILELog::reportingLevel() = options.level;
 
@@ -233,14 +264,15 @@ int main(int argc, char** argv) {
     std::unique_ptr<dialwire::zeroconf::Announcer> announcer;
     // The manager outlives the wiring: its slot goes before the wiring does.
     boost::signals2::scoped_connection wired;
+    std::unique_ptr<NameResolver> resolver; // ends before the bridge
     try {
-        std::vector<SocketAddress> destinations;
+        std::vector<SocketAddress> destinations; // empty for a name not resolved yet
         for (Endpoint const& destination : options.destinations)
-            destinations.push_back(SocketAddress::ipv4(destination.address, destination.port));
-        bridge.reset(new PowerMate2OSC(
-            ioService, IpEndpointName(options.listen.address, options.listen.port), destinations,
-            options.all ? PowerMate2OSC::Knobs::Numbered : PowerMate2OSC::Knobs::One,
-            options.output, options.multicastTtl));
+            destinations.push_back(destination.address);
+        bridge.reset(new PowerMate2OSC(ioService, options.listen.address, destinations,
+                                       options.all ? PowerMate2OSC::Knobs::Numbered
+                                                   : PowerMate2OSC::Knobs::One,
+                                       options.output, options.multicastTtl));
         bridge->setLedFollows(options.ledFollows);
         wiring.reset(new DeviceWiring(*bridge, DeviceSelection(options.device)));
         if (options.oscQuery) // before the manager starts: it sees every knob bound
@@ -267,6 +299,7 @@ int main(int argc, char** argv) {
                 LOG(base::logWARNING) << warning;
             for (std::string const& warning : options.endpointWarnings())
                 LOG(base::logWARNING) << warning;
+            resolver = resolveLater(options, lookUpErrors);
             if (oscQuery) {
                 LOG(base::logINFO) << "OSCQuery server at " << oscQuery->url();
                 if (!options.oscQueryEndpoint.isLoopback())
@@ -289,17 +322,20 @@ int main(int argc, char** argv) {
         }
         bridge->sender().reportDrops();
         LOG(base::logINFO) << "Exit.";
+    } catch (BindError const& e) {
+        LOG(base::logERROR) << e.what();
+        LOG(base::logERROR) << options.bindFailureMessage();
+        status = 1;
     } catch (std::exception const& e) {
         // Any failure ends the tool in order: the shutdown below still runs.
         LOG(base::logERROR) << e.what();
-        if (std::string(e.what()) == "unable to bind udp socket\n")
-            LOG(base::logERROR) << options.bindFailureMessage();
         status = 1;
     } catch (...) {
         LOG(base::logERROR) << "Stopped by a failure of unknown kind.";
         status = 1;
     }
 
+    resolver.reset();  // no address is handed over after this
     announcer.reset(); // withdrawn while the server still answers
     manager->stop();
     // The server thread calls into the bridge: it ends first. The listener

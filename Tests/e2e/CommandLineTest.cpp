@@ -89,16 +89,13 @@ TEST_F(Options, BadUsageIsOneLineAndStatusTwoBeforeAnySocket) {
          "dialwire: --send '127.0.0.1:0': the port 0 is out of range (1 to 65535)"},
         {{"-l", "65536"},
          "dialwire: --listen '65536': the port 65536 is out of range (1 to 65535)"},
-        {{"-s", "[::1]:8000"},
-         "dialwire: --send '[::1]:8000': IPv6 addresses are not supported, "
-         "give an IPv4 address or a name"},
+        {{"-s", "[localhost]:8000"},
+         "dialwire: --send '[localhost]:8000': expected an IPv6 address in brackets, "
+         "as in [::1]:PORT"},
         {{"-l", "::1:7999"},
-         "dialwire: --listen '::1:7999': IPv6 addresses are not supported, "
-         "give an IPv4 address or a name"},
+         "dialwire: --listen '::1:7999': an IPv6 address goes in brackets, as in [::1]:PORT"},
         {{"--all", "--device", "PM-1"},
          "dialwire: --all and --device cannot be given together (--all uses every PowerMate)"},
-        {{"-s", "no-such-host.invalid:8000"},
-         "dialwire: --send 'no-such-host.invalid': the name does not resolve to an IPv4 address"},
     };
     for (Case const& c : table) {
         std::string const name = ::testing::PrintToString(c.args);
@@ -112,6 +109,16 @@ TEST_F(Options, BadUsageIsOneLineAndStatusTwoBeforeAnySocket) {
         EXPECT_EQ(c.line + kTry, expected) << name;
         EXPECT_EQ("", finished->out()) << name;
     }
+}
+
+// A listen name that does not resolve is no bad usage, but nothing can be
+// bound: status 1 and one line naming it.
+TEST_F(Options, AListenNameThatDoesNotResolveEndsTheToolWithStatusOne) {
+    EXPECT_EQ(1, run({"-l", "no-such-host.invalid:7999"})) << finished->err();
+    EXPECT_EQ(0u, finished->err().find("dialwire: --listen 'no-such-host.invalid': the name does "
+                                       "not resolve ("))
+        << finished->err();
+    EXPECT_EQ(1, hidtest::countOf(finished->err(), "\n")) << finished->err();
 }
 
 TEST_F(Options, HelpAndVersionBindNothingAndWorkWhileAnotherDialwireRuns) {

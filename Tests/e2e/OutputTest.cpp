@@ -6,13 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <sys/mount.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -21,6 +26,7 @@
 namespace {
 
 using e2e::Datagram;
+using e2e::ledCommand;
 using e2e::OscReceiver;
 using hidtest::countOf;
 using hidtest::FakeKnob;
@@ -299,6 +305,186 @@ TEST_F(Output, AMulticastGroupGetsEveryBundle) {
     ASSERT_TRUE(member.joined);
     start({"-s", "239.1.2.3:9000", "--ttl", "0"},
           "Ready to output to 239.1.2.3:9000, listen on 127.0.0.1:7999.");
+    waitUntilOpened(knob);
+    for (int i = 0; i < 3; ++i) {
+        knob.turn(1);
+        EXPECT_GT(member.receive(), 0) << i << "\n" << dialwire->err();
+    }
+    expectOrderlyExitOnSigint();
+}
+
+// A UDP socket bound to an IPv6 `address`:`port` (IPv6 only); with `group`,
+// it joins that group on interface `interface` too.
+class Udp6Socket {
+public:
+    Udp6Socket(char const* address, unsigned short port, char const* group = nullptr,
+               char const* interface = nullptr)
+        : _fd(socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        int const on = 1;
+        setsockopt(_fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        sockaddr_in6 bound = {};
+        bound.sin6_family = AF_INET6;
+        bound.sin6_port = htons(port);
+        inet_pton(AF_INET6, address, &bound.sin6_addr);
+        ok = bind(_fd, reinterpret_cast<sockaddr*>(&bound), sizeof bound) == 0;
+        if (group) {
+            ipv6_mreq membership = {};
+            inet_pton(AF_INET6, group, &membership.ipv6mr_multiaddr);
+            membership.ipv6mr_interface = if_nametoindex(interface);
+            ok = ok && setsockopt(_fd, IPPROTO_IPV6, IPV6_JOIN_GROUP, &membership,
+                                  sizeof membership) == 0;
+        }
+        timeval const wait = {5, 0};
+        setsockopt(_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    ~Udp6Socket() { close(_fd); }
+    /// The next datagram's size, -1 when none came within 5 s.
+    long receive() {
+        char buffer[2048];
+        return recv(_fd, buffer, sizeof buffer, 0);
+    }
+    /// Sends `datagram` to [::1]:`port`.
+    void sendToLoopback(std::string const& datagram, unsigned short port) {
+        sockaddr_in6 to = {};
+        to.sin6_family = AF_INET6;
+        to.sin6_port = htons(port);
+        to.sin6_addr = in6addr_loopback;
+        sendto(_fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to),
+               sizeof to);
+    }
+    bool ok = false;
+
+private:
+    int const _fd;
+};
+
+// The knob's bundles reach a receiver on [::1], and a command sent to the
+// listen address [::1] sets the LED (liblo's oscsend cannot send over IPv6:
+// a socket of the test's sends it).
+TEST_F(Output, AnIPv6DestinationAndAnIPv6ListenAddressWork) {
+    FakeKnob& knob = testbed->plug("PM-SIX", 68);
+    Udp6Socket receiver6("::1", 9000);
+    ASSERT_TRUE(receiver6.ok);
+    start({"-s", "[::1]:9000", "-l", "[::1]:7999"},
+          "Ready to output to [::1]:9000, listen on [::1]:7999.");
+    waitUntilOpened(knob);
+    knob.turn(1);
+    EXPECT_GT(receiver6.receive(), 0) << dialwire->err();
+    Udp6Socket commander("::1", 0);
+    commander.sendToLoopback(ledCommand(0.5f), 7999);
+    EXPECT_EQ(std::vector<int>{127}, knob.readLed(milliseconds(5000))) << dialwire->err();
+    expectOrderlyExitOnSigint();
+}
+
+// Listening on [::] takes commands sent over IPv4 as well as over IPv6.
+TEST_F(Output, TheIPv6WildcardTakesCommandsOverBothFamilies) {
+    FakeKnob& knob = testbed->plug("PM-ANY", 69);
+    start({"-l", "[::]:7999"}, "listen on [::]:7999.");
+    waitUntilOpened(knob);
+    e2e::sendDatagram(ledCommand(0.5f), 7999);
+    EXPECT_EQ(std::vector<int>{127}, knob.readLed(milliseconds(5000))) << dialwire->err();
+    Udp6Socket commander("::1", 0);
+    commander.sendToLoopback(ledCommand(1.0f), 7999);
+    EXPECT_EQ(std::vector<int>{255}, knob.readLed(milliseconds(5000))) << dialwire->err();
+    expectOrderlyExitOnSigint();
+}
+
+// A hosts file of the test's own, seen by dialwire as /etc/hosts: a bind
+// mount in a mount namespace of this test process, which dialwire inherits.
+class HostsFile {
+public:
+    HostsFile() : _path("/tmp/dialwire-hosts-" + std::to_string(getpid())) {
+        write("");
+        mounted = unshare(CLONE_NEWNS) == 0 &&
+                  mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                  mount(_path.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) == 0;
+    }
+    ~HostsFile() {
+        if (mounted)
+            umount("/etc/hosts");
+        unlink(_path.c_str());
+    }
+    /// Replaces the file's content in place (the mount follows the inode).
+    void write(std::string const& lines) { std::ofstream(_path, std::ios::trunc) << lines; }
+    bool mounted = false;
+
+private:
+    std::string const _path;
+};
+
+// A name with an IPv4 and an IPv6 address goes to the IPv4 one, whichever
+// the resolver gives first, and says so; a name with only an IPv6 address
+// goes there.
+TEST_F(Output, ANameGoesToItsIPv4AddressFirstAndAnIPv6OnlyNameToIPv6) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the hosts file of its own needs root";
+    HostsFile hosts;
+    ASSERT_TRUE(hosts.mounted);
+    hosts.write("::1 both.test\n127.0.0.1 both.test\n::1 host6.test\n");
+    FakeKnob& knob = testbed->plug("PM-NAMES", 70);
+    receiver = std::make_unique<OscReceiver>(9000);
+    Udp6Socket notThere("::1", 9000);
+    Udp6Socket six("::1", 9001);
+    ASSERT_TRUE(notThere.ok && six.ok);
+    start({"-s", "both.test:9000", "-s", "host6.test:9001"},
+          "Ready to output to 127.0.0.1:9000 (both.test) and [::1]:9001 (host6.test)");
+    EXPECT_TRUE(dialwire->waitForErr("INFO: Sending to both.test at 127.0.0.1:9000"))
+        << dialwire->err();
+    waitUntilOpened(knob);
+    knob.turn(1);
+    EXPECT_EQ(1u, receiver->waitFor(1).size()) << dialwire->err();
+    EXPECT_GT(six.receive(), 0) << dialwire->err();
+    knob.turn(1);
+    EXPECT_GT(six.receive(), 0) << dialwire->err();
+    EXPECT_EQ(2u, receiver->waitFor(2).size());
+    // Nothing went to [::1]:9000 meanwhile: the two bundles are all there is.
+    expectOrderlyExitOnSigint();
+    EXPECT_EQ(2u, receiver->received().size());
+}
+
+// A name that does not resolve at start is no usage error: the tool runs
+// (here with no other destination), warns, and tries the name again until it
+// resolves, then sends there. The first try again comes 10 s after start.
+TEST_F(Output, ANameThatResolvesOnlyLaterIsTriedAgainAndThenUsed) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the hosts file of its own needs root";
+    HostsFile hosts;
+    ASSERT_TRUE(hosts.mounted);
+    FakeKnob& knob = testbed->plug("PM-LATER", 71);
+    receiver = std::make_unique<OscReceiver>(9000);
+    start({"-s", "later.test:9000"}, "Ready to output to later.test:9000, listen on");
+    EXPECT_TRUE(dialwire->waitForErr("WARNING: The destination later.test:9000 does not resolve"))
+        << dialwire->err();
+    waitUntilOpened(knob);
+    knob.turn(1);
+    hosts.write("127.0.0.1 later.test\n");
+    ASSERT_TRUE(dialwire->waitForErr(
+        "INFO: The destination later.test:9000 resolves now: sending to 127.0.0.1:9000.", 1,
+        milliseconds(40000)))
+        << dialwire->err();
+    EXPECT_TRUE(receiver->received().empty()); // the turn before went nowhere
+    knob.turn(1);
+    EXPECT_EQ(1u, receiver->waitFor(1).size()) << dialwire->err();
+    expectOrderlyExitOnSigint();
+    EXPECT_EQ(1, countOf(dialwire->err(), "resolves now"));
+}
+
+// An IPv6 multicast group: a member on this machine gets every bundle. The
+// group is routed over a veth pair (IPv6 multicast does not loop back over
+// lo), without duplicate address detection, whose tentative address holds
+// the first datagrams back.
+TEST_F(Output, AnIPv6MulticastGroupGetsEveryBundle) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "the multicast route needs root and a network namespace of its own";
+    ASSERT_TRUE(shell("ip link add mc0 type veth peer name mc1 && "
+                      "sysctl -qw net.ipv6.conf.mc0.accept_dad=0 && ip link set mc1 up && "
+                      "ip link set mc0 up multicast on && "
+                      "ip -6 route add ff00::/8 dev mc0 table local"));
+    FakeKnob& knob = testbed->plug("PM-GROUP6", 72);
+    Udp6Socket member("::", 9000, "ff05::1234", "mc0");
+    ASSERT_TRUE(member.ok);
+    start({"-s", "[ff05::1234]:9000", "--ttl", "1"},
+          "Ready to output to [ff05::1234]:9000, listen on 127.0.0.1:7999.");
     waitUntilOpened(knob);
     for (int i = 0; i < 3; ++i) {
         knob.turn(1);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <string>
 #include <vector>
 
@@ -113,13 +115,21 @@ TEST(CommandLine, BadUsageNamesWhatWasWrong) {
         {{"-s", "127.0.0.1:99999999999999999999"},
          "--send '127.0.0.1:99999999999999999999': the port 99999999999999999999 is out of "
          "range (1 to 65535)"},
-        {{"-s", "[::1]:8000"},
-         "--send '[::1]:8000': IPv6 addresses are not supported, give an IPv4 address or a name"},
         {{"-s", "::1:8000"},
-         "--send '::1:8000': IPv6 addresses are not supported, give an IPv4 address or a name"},
+         "--send '::1:8000': an IPv6 address goes in brackets, as in [::1]:PORT"},
+        {{"-s", "[::1:8000"},
+         "--send '[::1:8000': expected an IPv6 address in brackets, as in [::1]:PORT"},
+        {{"-s", "[]:8000"},
+         "--send '[]:8000': expected an IPv6 address in brackets, as in [::1]:PORT"},
+        {{"-s", "[host6.example]:8000"},
+         "--send '[host6.example]:8000': expected an IPv6 address in brackets, as in [::1]:PORT"},
+        {{"-s", "[127.0.0.1]:8000"},
+         "--send '[127.0.0.1]:8000': expected an IPv6 address in brackets, as in [::1]:PORT"},
+        {{"-s", "[::1]"}, "--send '[::1]': expected an IPv6 address in brackets, as in [::1]:PORT"},
+        {{"-s", "[::1]:"}, "--send '[::1]:': the port '' is not a number"},
         {{"-l", "0"}, "--listen '0': the port 0 is out of range (1 to 65535)"},
-        {{"-l", "[::]:7999"},
-         "--listen '[::]:7999': IPv6 addresses are not supported, give an IPv4 address or a name"},
+        {{"-l", "[::1]"},
+         "--listen '[::1]': expected an IPv6 address in brackets, as in [::1]:PORT"},
         {{"-l", "9000", "-l", "9001"}, "--listen may be given only once"},
         {{"-d", "a", "-d", "b"}, "--device may be given only once"},
         {{"-h", "--nope"}, "unknown option '--nope'"},
@@ -168,12 +178,86 @@ TEST(CommandLine, AResolvedNameAndAnUnresolvableOne) {
     EXPECT_EQ("127.0.0.1:9000 (localhost)", c.destinations.at(0).text());
     EXPECT_EQ("127.0.0.1:9001 (localhost)", c.listen.text());
 
-    c = parse({"-s", "127.0.0.1:9000", "-s", "no-such-host.invalid:9000"});
+    // A destination that does not resolve is kept for later, with its reason;
+    // the others are resolved and the tool runs.
+    c = parse({"-s", "no-such-host.invalid:9000", "-s", "localhost:9001"});
+    std::vector<std::string> reasons;
+    EXPECT_TRUE(resolve(c, &reasons)) << c.error;
+    EXPECT_EQ(CommandLine::Action::Run, c.action);
+    EXPECT_FALSE(c.destinations.at(0).resolved);
+    EXPECT_TRUE(c.destinations.at(0).address.empty());
+    EXPECT_EQ("no-such-host.invalid:9000", c.destinations.at(0).text());
+    EXPECT_EQ("127.0.0.1:9001 (localhost)", c.destinations.at(1).text());
+    ASSERT_EQ(2u, reasons.size());
+    EXPECT_NE("", reasons[0]);
+    EXPECT_EQ("", reasons[1]);
+
+    // Nothing can be bound to a listen name that does not resolve.
+    c = parse({"-l", "no-such-host.invalid:9000"});
     EXPECT_FALSE(resolve(c));
     EXPECT_EQ(CommandLine::Action::Error, c.action);
-    EXPECT_EQ(0u, c.error.find("--send 'no-such-host.invalid': the name does not resolve to an "
-                               "IPv4 address ("))
+    EXPECT_EQ(0u, c.error.find("--listen 'no-such-host.invalid': the name does not resolve ("))
         << c.error;
+}
+
+TEST(CommandLine, IPv6AddressesAreTakenInBrackets) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string destination; // text()
+        std::string listen;      // text()
+        bool loopback;           // the listen address
+    };
+    std::vector<Case> const table = {
+        {{"-s", "[::1]:8000"}, "[::1]:8000", "127.0.0.1:7999", true},
+        {{"-s", "[::1]:8000", "-l", "[::1]:7999"}, "[::1]:8000", "[::1]:7999", true},
+        {{"-l", "[::]:7999"}, "127.0.0.1:8000", "[::]:7999", false},
+        {{"-s", "[ff02::1234]:9000"}, "[ff02::1234]:9000", "127.0.0.1:7999", true},
+        {{"-s", "[2001:DB8::0001]:9000"},
+         "[2001:db8::1]:9000 (2001:DB8::0001)",
+         "127.0.0.1:7999",
+         true},
+        {{"-s", "host6.example:9000"}, "host6.example:9000", "127.0.0.1:7999", true},
+    };
+    for (Case const& t : table) {
+        CommandLine const c = parse(t.args);
+        std::string const name = ::testing::PrintToString(t.args);
+        ASSERT_EQ(CommandLine::Action::Run, c.action) << name << ": " << c.error;
+        EXPECT_EQ(t.destination, c.destinations.at(0).text()) << name;
+        EXPECT_EQ(t.listen, c.listen.text()) << name;
+        EXPECT_EQ(t.loopback, c.listenWarning().empty()) << name;
+    }
+    CommandLine const c = parse({"-s", "[::1]:8000", "-l", "[::1]:7999"});
+    EXPECT_EQ(AF_INET6, c.destinations.at(0).address.family());
+    EXPECT_EQ(8000, c.destinations.at(0).address.port());
+    EXPECT_TRUE(c.destinations.at(0).address.isLoopback());
+    EXPECT_EQ("Ready to output to [::1]:8000, listen on [::1]:7999.", c.readyMessage());
+}
+
+// Of several addresses, the first IPv4 one, else the first IPv6 one.
+TEST(CommandLine, ANameOfSeveralAddressesGoesToItsFirstIPv4One) {
+    SocketAddress const v6 = SocketAddress::numeric("::1", 9000);
+    SocketAddress const v6b = SocketAddress::numeric("2001:db8::1", 9000);
+    SocketAddress const v4 = SocketAddress::numeric("127.0.0.1", 9000);
+    SocketAddress const v4b = SocketAddress::numeric("10.0.0.1", 9000);
+    struct Case {
+        std::vector<SocketAddress> found;
+        SocketAddress chosen;
+    };
+    std::vector<Case> const table = {
+        {{}, SocketAddress()},     {{v4}, v4},       {{v6}, v6},     {{v6, v4}, v4},
+        {{v6, v6b, v4b, v4}, v4b}, {{v6b, v6}, v6b}, {{v4, v6}, v4},
+    };
+    for (Case const& t : table) {
+        std::string name;
+        for (SocketAddress const& a : t.found)
+            name += a.text() + " ";
+        EXPECT_EQ(t.chosen, chooseAddress(t.found)) << name;
+    }
+    SocketAddress looked;
+    ASSERT_EQ("", lookUpEndpoint("localhost", 9000, looked));
+    EXPECT_EQ(v4, looked) << looked.text();
+    ASSERT_EQ("", lookUpEndpoint("::1", 9001, looked));
+    EXPECT_EQ(SocketAddress::numeric("::1", 9001), looked);
 }
 
 // Many destinations: the first few are named and the rest counted, so the
@@ -292,7 +376,7 @@ TEST(CommandLine, OscQueryTakesTheListenAddressAndAPortOfItsOwn) {
     }
     CommandLine const dotted = parse({"--oscquery=10.0.0.2:9000"});
     EXPECT_TRUE(dotted.oscQueryEndpoint.resolved);
-    EXPECT_EQ(0x0A000002ul, dotted.oscQueryEndpoint.address);
+    EXPECT_EQ(SocketAddress::ipv4(0x0A000002ul, 9000), dotted.oscQueryEndpoint.address);
 }
 
 TEST(CommandLine, BadOscQueryOptionsNameWhatWasWrong) {
@@ -514,6 +598,15 @@ TEST(CommandLine, EndpointWarnings) {
         {{"-s", "10.0.0.2:7000", "-l", "10.0.0.2:7000"}, {"The destination 10.0.0.2:7000" + own}},
         {{"-s", "127.0.0.1:7000", "-l", "10.0.0.2:7000"}, {}},
         {{"-s", "127.0.0.1:8000", "-l", "8000"}, {"The destination 127.0.0.1:8000" + own}},
+        {{"-s", "[::1]:9000", "-s", "[::1]:9000"}, {"The destination [::1]:9000" + twice}},
+        {{"-s", "[::1]:9000", "-s", "127.0.0.1:9000"}, {}},
+        {{"-s", "studio.local:9000", "-s", "studio.local:9000"},
+         {"The destination studio.local:9000" + twice}},
+        {{"-s", "studio.local:9000", "-s", "other.local:9000"}, {}},
+        {{"-s", "[::1]:7999", "-l", "[::1]:7999"}, {"The destination [::1]:7999" + own}},
+        {{"-s", "[::1]:7999", "-l", "[::]:7999"}, {"The destination [::1]:7999" + own}},
+        {{"-s", "127.0.0.1:7999", "-l", "[::]:7999"}, {"The destination 127.0.0.1:7999" + own}},
+        {{"-s", "[::1]:7999"}, {}},
     };
     for (Case const& t : table) {
         CommandLine const c = parse(t.args);
