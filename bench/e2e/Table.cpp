@@ -62,6 +62,21 @@ std::string atMost(std::string const& what, double value, double limit) {
     return meets(ok, what + " " + fixed(value, decimals) + (ok ? " <= " : " > ") + bound);
 }
 
+/// The verdict on `value` >= `limit`, worded as atMost()'s.
+std::string atLeast(std::string const& what, double value, double limit) {
+    bool const ok = value >= limit;
+    int decimals = 2;
+    while (decimals < 6) {
+        double const shown = std::stod(fixed(value, decimals));
+        if (ok ? shown >= limit : shown < limit)
+            break;
+        ++decimals;
+    }
+    char bound[32];
+    std::snprintf(bound, sizeof bound, "%g", limit);
+    return meets(ok, what + " " + fixed(value, decimals) + (ok ? " >= " : " < ") + bound);
+}
+
 } // namespace
 
 void printTable() {
@@ -116,13 +131,10 @@ void printTable() {
     }
     if (!std::isnan(f.burstToolFps)) {
         row("bursts of 40: frames per second", fixed(f.burstToolFps, 0),
-            fixed(f.burstBaselineFps, 0),
-            meets(f.burstToolFps >= f.burstBaselineFps,
-                  "ratio " + fixed(f.burstToolFps / f.burstBaselineFps, 2) + " >= 1"));
+            fixed(f.burstBaselineFps, 0), atLeast("ratio", f.burstToolFps / f.burstBaselineFps, 1));
         row("bursts of 40: CPU us per frame", fixed(f.burstToolCpuUs, 1),
             fixed(f.burstBaselineCpuUs, 1),
-            meets(f.burstToolCpuUs <= f.burstBaselineCpuUs,
-                  "ratio " + fixed(f.burstToolCpuUs / f.burstBaselineCpuUs, 2) + " <= 1"));
+            atMost("ratio", f.burstToolCpuUs / f.burstBaselineCpuUs, 1));
     }
     if (!std::isnan(f.toolSyscalls.reads)) {
         auto triple = [](Figures::Syscalls const& c) {
