@@ -354,6 +354,11 @@ CommandLine parseCommandLine(int argc, char* const argv[]) {
                                           ": not an OSC address prefix (it begins with '/', "
                                           "does not end with '/', and has no space and none "
                                           "of #*,?[]{})");
+            // Every message of the largest bundle must fit one packet.
+            if (value.size() > OutputOptions::kMaxPrefixLength)
+                return failed(result, "--prefix: longer than " +
+                                          std::to_string(OutputOptions::kMaxPrefixLength) +
+                                          " characters");
             result.output.prefix = value;
             break;
         case kMessagesOption:

@@ -2,6 +2,7 @@
 
 #include "Turning.h"
 
+#include <cstddef>
 #include <string>
 
 /// How the bridge shapes what it sends and which addresses it takes; the
@@ -32,4 +33,7 @@ struct OutputOptions {
     /// no trailing '/', no empty part, no space or control character and none
     /// of "#*,?[]{}".
     static bool isValidPrefix(std::string const& prefix);
+    /// The longest prefix taken: with it the largest bundle (every control,
+    /// a knob number up to 9999) still fits OscSender's packet.
+    static constexpr std::size_t kMaxPrefixLength = 128;
 };

@@ -444,6 +444,7 @@ TEST(CommandLine, OutputOptions) {
         {{"--prefix", "/knob#1"}, "--prefix '/knob#1'" + notPrefix},
         {{"--prefix", "/k*"}, "--prefix '/k*'" + notPrefix},
         {{"--prefix", "/a,b"}, "--prefix '/a,b'" + notPrefix},
+        {{"--prefix", "/" + std::string(128, 'k')}, "--prefix: longer than 128 characters"},
         {{"--prefix", "/a?"}, "--prefix '/a?'" + notPrefix},
         {{"--prefix", "/[a]"}, "--prefix '/[a]'" + notPrefix},
         {{"--prefix", "/{a}"}, "--prefix '/{a}'" + notPrefix},
