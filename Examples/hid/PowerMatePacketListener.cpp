@@ -32,23 +32,6 @@
 
 namespace {
 
-/// Blocks the shutdown signals in the calling thread for the object's lifetime.
-class ScopedInterruptBlock {
-public:
-    ScopedInterruptBlock() {
-        sigset_t interrupt;
-        sigemptyset(&interrupt);
-        addShutdownSignals(interrupt);
-        pthread_sigmask(SIG_BLOCK, &interrupt, &_previous);
-    }
-    ~ScopedInterruptBlock() { pthread_sigmask(SIG_SETMASK, &_previous, nullptr); }
-    ScopedInterruptBlock(ScopedInterruptBlock const&) = delete;
-    ScopedInterruptBlock& operator=(ScopedInterruptBlock const&) = delete;
-
-private:
-    sigset_t _previous;
-};
-
 bool closeOnExec(int fd) {
     return ::fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
 }
@@ -95,7 +78,7 @@ PowerMatePacketListener::PowerMatePacketListener(PowerMate2OSC& powerMate,
     }
     _wake = wake[0];
     _wakeWriter = wake[1];
-    ScopedInterruptBlock const inheritedByTheThread;
+    ScopedShutdownBlock const inheritedByTheThread;
     _thread.reset(new boost::thread(boost::bind(&PowerMatePacketListener::run, this)));
 }
 

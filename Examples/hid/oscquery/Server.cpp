@@ -58,24 +58,6 @@ struct Server::State {
 
 namespace {
 
-/// Blocks the shutdown signals in the calling thread while it lives, so that
-/// a thread started meanwhile inherits the mask.
-class ScopedShutdownBlock {
-public:
-    ScopedShutdownBlock() {
-        sigset_t set;
-        sigemptyset(&set);
-        addShutdownSignals(set);
-        pthread_sigmask(SIG_BLOCK, &set, &_previous);
-    }
-    ~ScopedShutdownBlock() { pthread_sigmask(SIG_SETMASK, &_previous, nullptr); }
-    ScopedShutdownBlock(ScopedShutdownBlock const&) = delete;
-    ScopedShutdownBlock& operator=(ScopedShutdownBlock const&) = delete;
-
-private:
-    sigset_t _previous;
-};
-
 char const kBusy[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
                      "Content-Length: 24\r\nConnection: close\r\n\r\n503 Service Unavailable\n";
 
