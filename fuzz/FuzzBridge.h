@@ -2,8 +2,8 @@
 
 #include "FuzzDevice.h"
 
-#include "PowerMate2OSC.h"
-#include "PowerMatePacketListener.h"
+#include "bridge/PowerMate2OSC.h"
+#include "osc/PowerMatePacketListener.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/shared_ptr.hpp>

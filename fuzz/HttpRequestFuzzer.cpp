@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <map>
 
+using namespace dialwire;
+
 namespace {
 
 namespace http = boost::beast::http;

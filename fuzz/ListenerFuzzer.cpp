@@ -14,7 +14,7 @@
 // else).
 #include "FuzzBridge.h"
 
-#include "OscPacketCheck.h"
+#include "osc/OscPacketCheck.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -58,7 +58,7 @@ private:
 void handle(PowerMatePacketListener& listener, dialwirefuzz::FuzzDevice& device, char const* data,
             std::size_t size) {
     std::size_t const before = device.ledReports();
-    bool const wellFormed = powermate::isWellFormedOscPacket(data, size);
+    bool const wellFormed = dialwire::isWellFormedOscPacket(data, size);
     listener.handleDatagram(data, size);
     if (!wellFormed && device.ledReports() != before)
         __builtin_trap();

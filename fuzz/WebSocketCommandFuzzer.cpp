@@ -15,6 +15,8 @@
 #include <optional>
 #include <string_view>
 
+using namespace dialwire;
+
 namespace {
 
 std::size_t handed = 0;

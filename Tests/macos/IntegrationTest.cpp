@@ -15,9 +15,9 @@
 #include <thread>
 
 #if DIALWIRE_TEST_WITH_POWERMATE
-#include "DeviceWiring.h"
-#include "PowerMate2OSC.h"
-#include "PowerMateController.h"
+#include "app/DeviceWiring.h"
+#include "bridge/PowerMate2OSC.h"
+#include "driver/PowerMateController.h"
 #include "support/BridgeHarness.h"
 #include "support/LogCapture.h"
 #include "support/UdpPeer.h"
@@ -173,7 +173,7 @@ TEST_F(IntegrationTest, WithAllAKnobWithoutSerialGetsItsNumberBackOnlyInTheSameP
     std::unique_ptr<PowerMate2OSC> bridge =
         pmtest::makeBridge(io, receiver.port(), &listenPort, PowerMate2OSC::Knobs::Numbered);
     {
-        DeviceWiring wiring(*bridge);
+        dialwire::DeviceWiring wiring(*bridge);
         boost::scoped_ptr<hid::Manager> manager(
             hid::Factory::instance()->createManager(io, matcher));
         manager->deviceChanged.connect([&wiring](hid::Manager& m,

@@ -4,7 +4,7 @@
 #include "support/AllocationCounter.h"
 #include "support/BridgeHarness.h"
 
-#include "PowerMatePacketListener.h"
+#include "osc/PowerMatePacketListener.h"
 #include "support/OscBytes.h"
 
 #include <gtest/gtest.h>

@@ -1,14 +1,16 @@
 // Which command an address received by the listener is, and for which knob.
-#include "CommandAddress.h"
+#include "osc/CommandAddress.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+using namespace dialwire;
+
 namespace {
 
-using powermate::CommandAddress;
-using powermate::parseCommandAddress;
+using dialwire::CommandAddress;
+using dialwire::parseCommandAddress;
 using Command = CommandAddress::Command;
 
 struct Case {

@@ -1,6 +1,6 @@
 // The command line: every option and every kind of bad usage, parsed without
 // name lookups, sockets or output.
-#include "CommandLine.h"
+#include "app/CommandLine.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,8 @@
 
 #include <string>
 #include <vector>
+
+using namespace dialwire;
 
 namespace {
 

@@ -2,8 +2,8 @@
 // six controls, the LED report and the rotation reset.
 #include "support/FakeDevice.h"
 
-#include "PowerMateController.h"
-#include "RotationAccumulator.h"
+#include "driver/PowerMateController.h"
+#include "driver/RotationAccumulator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Which knob --device names: by location (links followed) or by serial number.
-#include "DeviceSelection.h"
+#include "app/DeviceSelection.h"
 
 #include "support/FakeDevice.h"
 
@@ -12,6 +12,8 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+
+using namespace dialwire;
 
 namespace {
 

@@ -1,10 +1,12 @@
 // The advice given for a knob that cannot be opened fits the reason.
-#include "DeviceWiring.h"
+#include "app/DeviceWiring.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <string>
+
+using namespace dialwire;
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The numbers of the knobs of one run: kept by serial number or by port, never
 // reused.
-#include "KnobNumbers.h"
+#include "app/KnobNumbers.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+using namespace dialwire;
 
 namespace {
 

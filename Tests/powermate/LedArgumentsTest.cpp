@@ -2,8 +2,8 @@
 // do to the LED's state; and the log of the messages that cannot be used.
 #include "support/OscBytes.h"
 
-#include "LedArguments.h"
-#include "UnusableCommandLog.h"
+#include "osc/LedArguments.h"
+#include "osc/UnusableCommandLog.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
+using namespace dialwire;
+
 namespace {
 
 using namespace pmtest;
 using powermate::LedSetting;
-using Command = powermate::CommandAddress::Command;
+using Command = dialwire::CommandAddress::Command;
 using What = LedSetting::What;
 
 float const kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -31,7 +33,7 @@ char const* read(Command command, std::string const& datagram, LedSetting& setti
     std::memcpy(aligned.data(), datagram.data(), datagram.size());
     osc::ReceivedPacket const packet(reinterpret_cast<char const*>(aligned.data()),
                                      static_cast<osc::osc_bundle_element_size_t>(datagram.size()));
-    return powermate::readLedArguments(command, osc::ReceivedMessage(packet), setting);
+    return dialwire::readLedArguments(command, osc::ReceivedMessage(packet), setting);
 }
 
 struct Case {

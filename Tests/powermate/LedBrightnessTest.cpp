@@ -1,5 +1,5 @@
 // The LED level of an OSC command to the brightness byte: clamped, then scaled.
-#include "LedBrightness.h"
+#include "driver/LedBrightness.h"
 
 #include <gtest/gtest.h>
 

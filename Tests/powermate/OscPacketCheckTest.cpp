@@ -2,7 +2,7 @@
 #include "support/OscBytes.h"
 #include "support/OscText.h"
 
-#include "OscPacketCheck.h"
+#include "osc/OscPacketCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -95,7 +95,7 @@ std::vector<PacketCase> cases() {
 
 TEST(OscPacketCheck, Table) {
     for (PacketCase const& c : cases())
-        EXPECT_EQ(c.wellFormed, powermate::isWellFormedOscPacket(c.bytes.data(), c.bytes.size()))
+        EXPECT_EQ(c.wellFormed, dialwire::isWellFormedOscPacket(c.bytes.data(), c.bytes.size()))
             << c.name;
 }
 
@@ -110,8 +110,8 @@ TEST(OscPacketCheck, WhatPassesOscpackParses) {
 
 TEST(OscPacketCheck, NeedsNoAlignment) {
     std::string shifted = "x" + kLed;
-    EXPECT_TRUE(powermate::isWellFormedOscPacket(shifted.data() + 1, kLed.size()));
-    EXPECT_FALSE(powermate::isWellFormedOscPacket(nullptr, 0));
+    EXPECT_TRUE(dialwire::isWellFormedOscPacket(shifted.data() + 1, kLed.size()));
+    EXPECT_FALSE(dialwire::isWellFormedOscPacket(nullptr, 0));
 }
 
 // A prefix of a well-formed bundle is well-formed only where it ends between
@@ -130,7 +130,7 @@ TEST(OscPacketCheck, TruncatedBundlesAreRejectedUnlessCutBetweenElements) {
         std::vector<char> exact(full.begin(), full.begin() + static_cast<long>(size));
         bool const between =
             std::find(boundaries.begin(), boundaries.end(), size) != boundaries.end();
-        EXPECT_EQ(between, powermate::isWellFormedOscPacket(exact.data(), exact.size())) << size;
+        EXPECT_EQ(between, dialwire::isWellFormedOscPacket(exact.data(), exact.size())) << size;
     }
 }
 

@@ -6,7 +6,7 @@
 #include "support/BridgeHarness.h"
 #include "support/OscBytes.h"
 
-#include "PowerMatePacketListener.h"
+#include "osc/PowerMatePacketListener.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "support/OscText.h"
 #include "support/Text.h"
 
-#include "OscPacketCheck.h"
-#include "PowerMatePacketListener.h"
+#include "osc/OscPacketCheck.h"
+#include "osc/PowerMatePacketListener.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +23,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using namespace dialwire;
 
 namespace {
 
@@ -286,7 +288,7 @@ std::vector<MalformedCase> malformedCases() {
                                   bigEndian32(static_cast<std::uint32_t>(kFullLed.size())) +
                                   kFullLed + bigEndian32(0x100) + kFullLed},
         {"NestedElementLies", bundle({kBundleHead + bigEndian32(0x40) + kFullLed})},
-        {"NestedTooDeep", nested(static_cast<int>(powermate::kMaxOscBundleDepth) + 1, kFullLed)},
+        {"NestedTooDeep", nested(static_cast<int>(dialwire::kMaxOscBundleDepth) + 1, kFullLed)},
         // Larger than oscpack's 4098-byte receive buffer: the socket hands it
         // over cut to 4098 bytes, which is no multiple of four.
         {"LargerThanTheReceiveBuffer", bundleOfSize(8192)},

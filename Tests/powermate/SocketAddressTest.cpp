@@ -1,9 +1,11 @@
 // The sender's endpoints: parsing numeric addresses, their text and kinds.
-#include "SocketAddress.h"
+#include "osc/SocketAddress.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+
+using namespace dialwire;
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "support/LogCapture.h"
 #include "support/UdpPeer.h"
 
-#include "PowerMate2OSC.h"
+#include "bridge/PowerMate2OSC.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/shared_ptr.hpp>

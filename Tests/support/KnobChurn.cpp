@@ -14,6 +14,8 @@
 #include <malloc.h>
 #endif
 
+using namespace dialwire;
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define DIALWIRE_SANITIZER_HEAP 1
 #elif defined(__has_feature)

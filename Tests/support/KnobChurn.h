@@ -3,8 +3,8 @@
 #include "support/FakeManager.h"
 #include "support/UdpPeer.h"
 
-#include "DeviceWiring.h"
-#include "PowerMate2OSC.h"
+#include "app/DeviceWiring.h"
+#include "bridge/PowerMate2OSC.h"
 
 #include "base/LogLevel.h"
 #include "hid/DeviceIDMatcher.h"
@@ -43,7 +43,7 @@ struct KnobChurn {
     hidtest::FakeManager manager;
     unsigned short listenPort = 0;
     std::unique_ptr<PowerMate2OSC> bridge;
-    std::unique_ptr<DeviceWiring> wiring;
+    std::unique_ptr<dialwire::DeviceWiring> wiring;
 
 private:
     boost::signals2::scoped_connection _wired; // the manager's slot into the wiring

@@ -8,7 +8,7 @@
 // should be ReportToDatagram's, within noise.
 //
 //   build/.../bench/powermate/powermate_bench [--benchmark_repetitions=N ...]
-#include "PowerMate2OSC.h"
+#include "bridge/PowerMate2OSC.h"
 #include "support/AllocationCounter.h" // hidtest::allocationCount
 
 #include "hid/Device.h"

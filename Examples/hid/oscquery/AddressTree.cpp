@@ -1,7 +1,7 @@
 #include "AddressTree.h"
 
-#include "LedArguments.h"
-#include "LedBrightness.h"
+#include "driver/LedBrightness.h"
+#include "osc/LedArguments.h"
 
 #include <algorithm>
 #include <cmath>
@@ -222,7 +222,7 @@ void AddressTree::setLed(int number, hid::LedState const& state) {
     set("", shortestLevel(state.brightness, 1.0 / 255,
                           [](float level) { return long(powermate::ledBrightness(level)); }));
     set("/pulse", shortestLevel(state.pulseSpeed, 1.0 / hid::LedState::kMaxPulseSpeed,
-                                [](float level) { return powermate::pulseSpeed(level); }));
+                                [](float level) { return dialwire::pulseSpeed(level); }));
     set("/pulse/table", int(state.pulseTable));
     set("/pulse/asleep", state.pulseAsleep);
     set("/pulse/awake", state.pulseAwake);

@@ -2,9 +2,9 @@
 
 #include "WebSocketSession.h"
 
-#include "CommandAddress.h"
-#include "LedArguments.h"
-#include "OscPacketCheck.h"
+#include "osc/CommandAddress.h"
+#include "osc/LedArguments.h"
+#include "osc/OscPacketCheck.h"
 
 #include "base/Log.h"
 #include "base/LogEscape.h"
@@ -68,7 +68,7 @@ void Hub::forEachMessage(char const* data, std::size_t size, int depth,
         each(data, size);
         return;
     }
-    if (depth >= static_cast<int>(powermate::kMaxOscBundleDepth))
+    if (depth >= static_cast<int>(dialwire::kMaxOscBundleDepth))
         return;
     osc::ReceivedBundle const bundle(packet);
     for (auto element = bundle.ElementsBegin(); element != bundle.ElementsEnd(); ++element)
@@ -90,7 +90,7 @@ void Hub::packetSent(char const* data, std::size_t size) {
 }
 
 void Hub::commandSeen(char const* data, std::size_t size) {
-    if (!powermate::isWellFormedOscPacket(data, size))
+    if (!dialwire::isWellFormedOscPacket(data, size))
         return;
     // oscpack reads its packets at a 4-byte boundary.
     std::vector<std::uint32_t> aligned((size + 3) / 4);
@@ -100,28 +100,28 @@ void Hub::commandSeen(char const* data, std::size_t size) {
                        [this](char const* bytes, std::size_t length) {
                            osc::ReceivedMessage const message(osc::ReceivedPacket(
                                bytes, static_cast<osc::osc_bundle_element_size_t>(length)));
-                           powermate::CommandAddress const command = powermate::parseCommandAddress(
+                           dialwire::CommandAddress const command = dialwire::parseCommandAddress(
                                message.AddressPattern(), _tree.numbered());
                            if (command.knob != 0 && !_knobs.count(command.knob))
                                return; // the bridge has no such knob yet: dropped
                            switch (command.command) {
-                           case powermate::CommandAddress::Command::Led:
-                           case powermate::CommandAddress::Command::LedPulse:
-                           case powermate::CommandAddress::Command::LedPulseTable:
-                           case powermate::CommandAddress::Command::LedPulseAsleep:
-                           case powermate::CommandAddress::Command::LedPulseAwake: {
+                           case dialwire::CommandAddress::Command::Led:
+                           case dialwire::CommandAddress::Command::LedPulse:
+                           case dialwire::CommandAddress::Command::LedPulseTable:
+                           case dialwire::CommandAddress::Command::LedPulseAsleep:
+                           case dialwire::CommandAddress::Command::LedPulseAwake: {
                                powermate::LedSetting ignored;
-                               if (powermate::readLedArguments(command.command, message, ignored))
+                               if (dialwire::readLedArguments(command.command, message, ignored))
                                    break; // refused by the bridge
                                _ledGiven = true;
                                refreshLed(command.knob);
                                sendToListeners(message.AddressPattern(), bytes, length);
                                break;
                            }
-                           case powermate::CommandAddress::Command::RotationReset:
+                           case dialwire::CommandAddress::Command::RotationReset:
                                sendToListeners(message.AddressPattern(), bytes, length);
                                break;
-                           case powermate::CommandAddress::Command::None:
+                           case dialwire::CommandAddress::Command::None:
                                break;
                            }
                        });

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "AddressTree.h"
-#include "KnobObserver.h"
 #include "Responder.h"
+#include "bridge/KnobObserver.h"
 
 #include <cstddef>
 #include <functional>

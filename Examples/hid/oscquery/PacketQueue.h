@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PacketTap.h"
+#include "osc/PacketTap.h"
 
 #include <atomic>
 #include <cstddef>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AddressTree.h"
-#include "KnobObserver.h"
+#include "bridge/KnobObserver.h"
 
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>

@@ -4,7 +4,7 @@
 #include "Hub.h"
 #include "PacketQueue.h"
 
-#include "ShutdownSignals.h"
+#include "app/ScopedShutdownBlock.h"
 
 #include "base/Log.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "KnobObserver.h"
-#include "PacketTap.h"
 #include "Responder.h"
+#include "bridge/KnobObserver.h"
+#include "osc/PacketTap.h"
 
 #include "hid/LedState.h"
 
