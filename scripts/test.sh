@@ -6,6 +6,9 @@
 #   scripts/test.sh --sanitize thread
 #   scripts/test.sh --asio-no-deprecated     the tool and its libraries only, hiding what
 #                                            current Boost removed (no tests run)
+#   scripts/test.sh --sanitize thread --asio-no-deprecated
+#                                            both: everything built hiding those names,
+#                                            and the suite run (what CI does)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,17 +27,27 @@ scripts/install-deps.sh --test
 
 dir=build/test
 [ -n "$sanitize" ] && dir="build/test-${sanitize//,/-}"
-[ "$no_deprecated" = ON ] && dir=build/test-asio-no-deprecated
+[ "$no_deprecated" = ON ] && dir="$dir-asio-no-deprecated"
+[ "$no_deprecated" = ON ] && [ -n "$sanitize" ] && build_only=0
 jobs=$(nproc)
 
+# Line tables (-g1) are all a failing test's backtrace and the sanitizers'
+# reports need, and the sanitizers' builds take -O1, as their documentation
+# advises: that halves the sanitizer builds' compile time against -O2 -g. To
+# debug, configure a tree of your own with -g.
+opt="-O2 -g1 -DNDEBUG"
+[ -n "$sanitize" ] && opt="-O1 -g1 -DNDEBUG"
+
 # The benchmarks are compiled in the plain tree only (they run from
-# bench/run-all.sh, never in ctest); the Asio check compiles the tool and its
-# libraries, which is where Asio is used.
+# bench/run-all.sh, never in ctest); the Asio check alone compiles the tool
+# and its libraries, which is where Asio is used, and with --sanitize the
+# whole suite.
 bench=OFF
 tests=ON
 [ -z "$sanitize" ] && [ "$no_deprecated" = OFF ] && bench=ON
-[ "$no_deprecated" = ON ] && tests=OFF
+[ "$build_only" = 1 ] && tests=OFF
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDIALWIRE_WERROR=ON \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$opt" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$opt" \
   -DDIALWIRE_SANITIZE="$sanitize" -DDIALWIRE_ASIO_NO_DEPRECATED="$no_deprecated" \
   -DDIALWIRE_BUILD_TESTS="$tests" -DDIALWIRE_BUILD_BENCH="$bench" >/dev/null
 cmake --build "$dir" -j "$jobs"
