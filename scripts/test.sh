@@ -32,11 +32,13 @@ dir=build/test
 jobs=$(nproc)
 
 # Line tables (-g1) are all a failing test's backtrace and the sanitizers'
-# reports need, and the sanitizers' builds take -O1, as their documentation
-# advises: that halves the sanitizer builds' compile time against -O2 -g. To
-# debug, configure a tree of your own with -g.
+# reports need. The sanitizer trees optimise less: -Og under address and
+# undefined (a third of -O2 -g's compile time), -O1 under thread, whose
+# instrumented loads make -Og's tests slow (half). To debug, configure a tree
+# of your own with -g.
 opt="-O2 -g1 -DNDEBUG"
 [ -n "$sanitize" ] && opt="-O1 -g1 -DNDEBUG"
+[ "$sanitize" = address,undefined ] && opt="-Og -g1 -DNDEBUG"
 
 # The benchmarks are compiled in the plain tree only (they run from
 # bench/run-all.sh, never in ctest); the Asio check alone compiles the tool
