@@ -16,7 +16,11 @@
 //   (free of the machine's noise; skipped when valgrind is missing);
 // - scale: CPU per frame, latency and wake-ups at rest with 1, 2, 8 and 32
 //   destinations and with 1, 10 and 40 knobs turning at 125 frames/s each
-//   (ScaleBench.cpp; the knobs run last, as they stay plugged).
+//   (ScaleBench.cpp; the knobs run last, as they stay plugged);
+// - listeners: the OSCQuery server off, and on with 0, 1, 8 and 32 WebSocket
+//   clients listening to every address and with one that never reads:
+//   latency, CPU per frame of all threads and of the main thread, wake-ups
+//   at rest with the clients connected (ListenerBench.cpp).
 //
 // Each measure has a file of its own (LatencyBench.cpp, IdleBench.cpp,
 // BusyBench.cpp, ShutdownBench.cpp, TimerBench.cpp, SyscallBench.cpp), all
@@ -117,6 +121,7 @@ void registerMeasures() {
                                                         {"syscalls", syscalls},
                                                         {"instructions", instructions},
                                                         {"destinations", destinations},
+                                                        {"listeners", listeners},
                                                         {"knobs", knobs}};
     for (auto const& [name, measure] : measures)
         benchmark::RegisterBenchmark(name, measure)
