@@ -48,6 +48,9 @@ struct Options {
     // Where the tool's callgrind profile of the longer run is kept (for
     // callgrind_annotate --inclusive=yes); empty: it is removed.
     std::string callgrindOut;
+    // Arguments for dialwire in the measures against the relay (start()), as
+    // --dialwire-arg=--oscquery: to see what an option costs.
+    std::vector<std::string> dialwireArgs;
 };
 extern Options gOptions;
 

@@ -4,8 +4,9 @@
 // path pays per destination anyway). Printed as CPU ns per packet of the
 // calling thread (CLOCK_THREAD_CPUTIME_ID around the call alone).
 //
-// - tap_wakes: the server thread waits in poll() on the wake-up pipe, as it
-//   does between frames, so each packet writes the pipe's byte and wakes it;
+// - tap_wakes/GAP: the server thread waits in poll() on the wake-up pipe, as
+//   it does between frames, so each packet writes the pipe's byte and wakes
+//   it; GAP µs after the last packet was drained;
 // - tap_writes: nobody waits on the pipe (drained on this thread, untimed):
 //   the copy and the pipe's write without a wake-up;
 // - tap_wake_pending: a wake-up is already pending (the server has not
@@ -56,7 +57,7 @@ void tap_wakes(benchmark::State& state) {
         // The server drained the last packet and is back in poll().
         while (drained.load() < sent)
             std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::this_thread::sleep_for(std::chrono::microseconds(state.range(0)));
         std::int64_t const before = threadCpuNs();
         queue.packetSeen(bundle, sizeof bundle);
         std::int64_t const after = threadCpuNs();
@@ -138,7 +139,13 @@ void sendto_loopback(benchmark::State& state) {
 
 } // namespace
 
-BENCHMARK(tap_wakes)->UseManualTime()->Unit(benchmark::kNanosecond)->Iterations(5000);
+// The gap before each packet, in µs: 5000 is a knob turning at 200 frames/s.
+BENCHMARK(tap_wakes)
+    ->Arg(200)
+    ->Arg(5000)
+    ->UseManualTime()
+    ->Unit(benchmark::kNanosecond)
+    ->Iterations(1000);
 BENCHMARK(tap_writes)->UseManualTime()->Unit(benchmark::kNanosecond);
 BENCHMARK(tap_wake_pending)->UseManualTime()->Unit(benchmark::kNanosecond);
 BENCHMARK(sendto_loopback)->UseManualTime()->Unit(benchmark::kNanosecond);
