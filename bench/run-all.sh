@@ -4,6 +4,9 @@
 # shutdown time, timers, syscalls and instructions per frame, and how the cost
 # grows with destinations and knobs, then prints the table with the machine
 # noted (doc/performance.md says what each row is).
+# The listeners' table: the OSCQuery server off, and on with 0, 1, 8 and 32
+# WebSocket clients listening to every address and with one that never reads
+# (needs python3-websockets, as the OSCQuery tests).
 #
 #   bench/run-all.sh [--build-dir DIR] [--quick] [benchmark options...]
 #
@@ -29,7 +32,7 @@ while [ $# -gt 0 ]; do
     --build-dir) build=$2; shift 2 ;;
     --build-dir=*) build=${1#--build-dir=}; shift ;;
     --quick) quick="--idle-seconds=10 --latency-frames=1600 --busy-frames=4000 --shutdown-runs=10 --presses=25 --scale-seconds=1.5 --scale-idle-seconds=1"; shift ;;
-    --help|-h) sed -n '2,21p' "$0"; exit 0 ;;
+    --help|-h) sed -n '2,24p' "$0"; exit 0 ;;
     *) break ;;
     esac
 done

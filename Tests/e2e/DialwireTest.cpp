@@ -237,42 +237,78 @@ TEST_F(Dialwire, AReceiverStartedLateGetsTheFirstEventAfterItBinds) {
     EXPECT_TRUE(holdsPress(got)) << "the press was lost";
 }
 
-// A fast spin: the kernel hands the frames that queued up meanwhile to one
-// read(), and a burst larger than one read() (64 events) splits a frame
-// across two. Every frame still leaves as a bundle of its own, in order.
-TEST_F(Dialwire, ABurstOfFramesInOneReadYieldsEveryBundleInOrder) {
-    FakeKnob& knob = plugAndBind("PM-BURST", 23); // rotation 0.01 from its turn
-    // 74 events (1776 bytes: one chunk of the pty's buffer). The press makes
-    // the frames after it end on odd events, so a read of 64 events ends
-    // inside frame 31.
+// A fast spin as one write(): 36 frames, 74 events (1776 bytes: one chunk of
+// the pty's buffer), and the messages of each frame's bundle, for a knob whose
+// turn before made the rotation 0.01. The press makes the frames after it end
+// on odd events, so a read of 64 events ends inside frame 31.
+struct Burst {
+    std::vector<input_event> events;
+    std::vector<std::vector<std::string>> bundles;
+};
+Burst fastSpin() {
     constexpr int kFrames = 36;
     constexpr int kPressAt = 10, kReleaseAt = 33; // three events each
-    std::vector<input_event> events;
-    std::vector<std::vector<std::string>> expected;
+    Burst burst;
     char value[32];
     for (int i = 0; i < kFrames; ++i) {
         std::vector<std::string> bundle;
         if (i == kPressAt || i == kReleaseAt) {
             bool const pressed = i == kPressAt;
-            events.push_back(hidtest::makeEvent(EV_KEY, BTN_0, pressed ? 1 : 0));
+            burst.events.push_back(hidtest::makeEvent(EV_KEY, BTN_0, pressed ? 1 : 0));
             bundle.push_back(pressed ? "/powermate/button T #T" : "/powermate/button F #F");
         }
-        events.push_back(hidtest::makeEvent(EV_REL, REL_DIAL, 1));
-        events.push_back(hidtest::makeEvent(EV_SYN, SYN_REPORT, 0));
+        burst.events.push_back(hidtest::makeEvent(EV_REL, REL_DIAL, 1));
+        burst.events.push_back(hidtest::makeEvent(EV_SYN, SYN_REPORT, 0));
         std::snprintf(value, sizeof value, "%f", double(i + 2) / 100.0);
         for (char const* address :
              {"/powermate/rotation", "/powermate/rotation/bounded", "/powermate/rotation/cyclic"})
             bundle.push_back(std::string(address) + " f " + value);
         bundle.push_back("/powermate/rotation/increment ");
-        expected.push_back(bundle);
+        burst.bundles.push_back(bundle);
     }
-    knob.send(events); // one write: the frames wait together for the next read()
+    return burst;
+}
 
-    std::vector<std::vector<std::string>> const got = messagesAfter(1, kFrames);
-    ASSERT_EQ(std::size_t(kFrames), got.size()) << dialwire->err();
-    for (int i = 0; i < kFrames; ++i)
-        EXPECT_EQ(expected[std::size_t(i)], got[std::size_t(i)]) << "frame " << i;
-    EXPECT_EQ(std::size_t(kFrames) + 1, receiver->received().size()) << "a bundle too many";
+// A fast spin: the kernel hands the frames that queued up meanwhile to one
+// read(), and a burst larger than one read() (64 events) splits a frame
+// across two. Every frame still leaves as a bundle of its own, in order.
+TEST_F(Dialwire, ABurstOfFramesInOneReadYieldsEveryBundleInOrder) {
+    FakeKnob& knob = plugAndBind("PM-BURST", 23); // rotation 0.01 from its turn
+    Burst const burst = fastSpin();
+    std::size_t const frames = burst.bundles.size();
+    knob.send(burst.events); // one write: the frames wait together for the next read()
+
+    std::vector<std::vector<std::string>> const got = messagesAfter(1, frames);
+    ASSERT_EQ(frames, got.size()) << dialwire->err();
+    for (std::size_t i = 0; i < frames; ++i)
+        EXPECT_EQ(burst.bundles[i], got[i]) << "frame " << i;
+    EXPECT_EQ(frames + 1, receiver->received().size()) << "a bundle too many";
+}
+
+// The same burst with three destinations: each gets every bundle, in order.
+TEST_F(Dialwire, ABurstOfFramesYieldsEveryBundleInOrderToEveryDestination) {
+    receiver = std::make_unique<OscReceiver>(kSendPort);
+    OscReceiver second(kSendPort + 1), third(kSendPort + 2);
+    FakeKnob& knob = testbed->plug("PM-BURST", 23);
+    start({"--send", "127.0.0.1:8000", "--send", "127.0.0.1:8001", "--send", "127.0.0.1:8002"},
+          "Ready to output to 127.0.0.1:8000");
+    waitUntilOpened(knob);
+    ASSERT_TRUE(turnAndWaitForBundle(knob)) << dialwire->err(); // rotation 0.01
+    Burst const burst = fastSpin();
+    std::size_t const frames = burst.bundles.size();
+    knob.send(burst.events);
+
+    OscReceiver* const destinations[] = {receiver.get(), &second, &third};
+    for (int d = 0; d < 3; ++d) {
+        std::vector<Datagram> const got = destinations[d]->waitFor(frames + 1);
+        ASSERT_EQ(frames + 1, got.size()) << "to port " << kSendPort + d << "\n" << dialwire->err();
+        for (std::size_t i = 0; i < frames; ++i)
+            EXPECT_EQ(burst.bundles[i], got[i + 1].messages)
+                << "frame " << i << " to port " << kSendPort + d;
+    }
+    for (int d = 0; d < 3; ++d)
+        EXPECT_EQ(frames + 1, destinations[d]->received().size())
+            << "a bundle too many to port " << kSendPort + d;
 }
 
 TEST_F(Dialwire, SigintLogsExitAndEndsWithStatusZero) {

@@ -17,8 +17,8 @@ flushes at once, so that the test can wait for a line and act on the knob:
                                      playing STEPs in order; every frame
                                      that comes is printed as "BINARY hex"
                                      or "TEXT text", "CLOSED" at the end
-  stall PORT PATH                    a WebSocket client that LISTENs to PATH
-                                     and never reads: "READY", then sleeps
+  stall PORT PATH...                 a WebSocket client that LISTENs to every
+                                     PATH and never reads: "READY", then sleeps
   sink PORT N PATH...                N WebSocket clients LISTENing to every
                                      PATH and reading all: "READY", then
                                      "FRAMES n", the count so far, each
@@ -199,7 +199,7 @@ def ws_frame(payload, opcode):
     return head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
 
 
-def stall(port, path):
+def stall(port, paths):
     sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     # A small window: the server's kernel buffer fills after a few kB.
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
@@ -214,7 +214,8 @@ def stall(port, path):
     if b" 101 " not in response.split(b"\r\n")[0]:
         say("REFUSED")
         return
-    sock.sendall(ws_frame(json.dumps({"COMMAND": "LISTEN", "DATA": path}).encode(), 1))
+    for path in paths:
+        sock.sendall(ws_frame(json.dumps({"COMMAND": "LISTEN", "DATA": path}).encode(), 1))
     say("READY")
     time.sleep(60)
 
@@ -293,7 +294,7 @@ def main(argv):
     elif mode == "ws":
         asyncio.run(ws(port, list(rest)))
     elif mode == "stall":
-        stall(port, rest[0])
+        stall(port, rest)
     elif mode == "sink":
         asyncio.run(sink(port, int(rest[0]), rest[1:]))
     elif mode == "crowd":

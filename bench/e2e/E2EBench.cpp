@@ -16,7 +16,11 @@
 //   (free of the machine's noise; skipped when valgrind is missing);
 // - scale: CPU per frame, latency and wake-ups at rest with 1, 2, 8 and 32
 //   destinations and with 1, 10 and 40 knobs turning at 125 frames/s each
-//   (ScaleBench.cpp; the knobs run last, as they stay plugged).
+//   (ScaleBench.cpp; the knobs run last, as they stay plugged);
+// - listeners: the OSCQuery server off, and on with 0, 1, 8 and 32 WebSocket
+//   clients listening to every address and with one that never reads:
+//   latency, CPU per frame of all threads and of the main thread, wake-ups
+//   at rest with the clients connected (ListenerBench.cpp).
 //
 // Each measure has a file of its own (LatencyBench.cpp, IdleBench.cpp,
 // BusyBench.cpp, ShutdownBench.cpp, TimerBench.cpp, SyscallBench.cpp), all
@@ -32,13 +36,17 @@
 //                      [--presses=50] [--syscall-frames=400]
 //                      [--dialwire=PATH] [--baseline=PATH]
 //                      [--scale-seconds=8] [--scale-idle-seconds=3]
-//                      [--callgrind-out=PATH]
+//                      [--callgrind-out=PATH] [--dialwire-arg=ARG...]
 //                      [Google Benchmark flags, e.g. --benchmark_filter=idle]
 //
 // --dialwire measures another build of the tool (to compare two builds in
 // the same harness); by default the one built with this program.
 // --callgrind-out keeps the tool's callgrind profile of the longer run of the
 // instructions figure there, for callgrind_annotate --inclusive=yes.
+// --dialwire-arg adds ARG to dialwire's command line in the measures against
+// the relay (latency, idle, busy, bursts, syscalls, instructions; not the
+// scale and listeners' rows, which set their own), e.g.
+// --dialwire-arg=--oscquery=127.0.0.1:9100 --dialwire-arg=--no-announce.
 #include "Harness.h"
 #include "support/NetworkNamespace.h"
 
@@ -65,6 +73,11 @@ bool underPreload() {
 }
 
 bool parseOption(char const* arg) {
+    char const kToolArg[] = "--dialwire-arg=";
+    if (std::strncmp(arg, kToolArg, sizeof kToolArg - 1) == 0) {
+        gOptions.dialwireArgs.emplace_back(arg + sizeof kToolArg - 1);
+        return !gOptions.dialwireArgs.back().empty();
+    }
     for (auto [name, target] :
          {std::pair<char const*, std::string*>{"--dialwire=", &gOptions.dialwire},
           {"--baseline=", &gOptions.baseline},
@@ -117,6 +130,7 @@ void registerMeasures() {
                                                         {"syscalls", syscalls},
                                                         {"instructions", instructions},
                                                         {"destinations", destinations},
+                                                        {"listeners", listeners},
                                                         {"knobs", knobs}};
     for (auto const& [name, measure] : measures)
         benchmark::RegisterBenchmark(name, measure)

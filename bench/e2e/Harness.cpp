@@ -48,9 +48,10 @@ void advance(timespec& t, long ns) {
 }
 
 std::unique_ptr<ChildProcess> start(Program program, std::vector<std::string> argv) {
-    if (program == Program::Tool)
+    if (program == Program::Tool) {
         argv.push_back(gOptions.dialwire);
-    else
+        argv.insert(argv.end(), gOptions.dialwireArgs.begin(), gOptions.dialwireArgs.end());
+    } else
         argv.insert(argv.end(), {gOptions.baseline, gBench->knob->devnode()});
     auto child = std::make_unique<ChildProcess>(argv);
     if (program == Program::Tool &&

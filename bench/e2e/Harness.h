@@ -48,6 +48,9 @@ struct Options {
     // Where the tool's callgrind profile of the longer run is kept (for
     // callgrind_annotate --inclusive=yes); empty: it is removed.
     std::string callgrindOut;
+    // Arguments for dialwire in the measures against the relay (start()), as
+    // --dialwire-arg=--oscquery: to see what an option costs.
+    std::vector<std::string> dialwireArgs;
 };
 extern Options gOptions;
 
@@ -97,6 +100,21 @@ struct Figures {
         double relayCpuUsPerFrame = NAN, relayP99 = NAN; // the relay beside it, where it applies
     };
     std::vector<ScaleRow> scale;
+    // The listeners' rows: the OSCQuery server off, then on with WebSocket
+    // clients LISTENing to every address; the first is the one compared to.
+    struct ListenerRow {
+        std::string what;               // e.g. "on, 8 clients"
+        double cpuUsPerFrame = NAN;     // all threads
+        double mainCpuUsPerFrame = NAN; // the main thread: the knob's path
+        double p50 = NAN, p99 = NAN;    // µs, from the write to the datagram
+        int frames = 0, lost = 0;
+        double idleWakeups = NAN;  // per second, at rest, the clients connected
+        long clientFrames = 0;     // WebSocket frames the reading clients got
+        long clientFramesSent = 0; // of how many (4 per turn and client)
+        int droppedClients = 0;    // clients the server dropped
+        double relayCpuUsPerFrame = NAN, relayP99 = NAN; // beside the server off
+    };
+    std::vector<ListenerRow> listeners;
     bool isolated = false;
 };
 extern Figures gFigures;
@@ -169,6 +187,7 @@ void syscalls(benchmark::State& state);       // SyscallBench.cpp
 void instructions(benchmark::State& state);   // BusyBench.cpp
 void destinations(benchmark::State& state);   // ScaleBench.cpp
 void knobs(benchmark::State& state);          // ScaleBench.cpp
+void listeners(benchmark::State& state);      // ListenerBench.cpp
 
 /// Prints gFigures as the table (Table.cpp).
 void printTable();

@@ -70,6 +70,8 @@ ProcessSample sampleProcess(pid_t pid) {
             double runNs = 0;
             schedstat >> runNs;
             s.cpuSeconds += runNs * 1e-9;
+            if (task.substr(task.rfind('/') + 1) == std::to_string(pid))
+                s.mainCpuSeconds = runNs * 1e-9;
             std::string const status = "\n" + readFile(task + "/status");
             std::uint64_t const voluntary =
                 std::uint64_t(statusField(status, "voluntary_ctxt_switches"));

@@ -14,6 +14,7 @@ struct ProcessSample {
     double seconds = 0;         ///< CLOCK_MONOTONIC when sampled
     double cpuTicksSeconds = 0; ///< utime + stime of /proc/PID/stat, in s (tick resolution)
     double cpuSeconds = 0;      ///< run time of /proc/PID/task/*/schedstat, in s (ns resolution)
+    double mainCpuSeconds = 0;  ///< the same, of the main thread alone (task PID)
     std::uint64_t contextSwitches = 0;   ///< voluntary + nonvoluntary, over /proc/PID/task/*
     std::uint64_t voluntarySwitches = 0; ///< the blocking ones: wake-ups
     int threads = 0;

@@ -197,6 +197,42 @@ void printTable() {
                         fixed(r.idleWakeups, 1).c_str(), relay.c_str(), against.c_str());
         }
     }
+    if (!f.listeners.empty()) {
+        std::printf("\n| %-38s | %-13s | %-15s | %-8s | %-18s | %-16s | %-40s |\n",
+                    "listeners, OSCQuery, 200 frames/s", "CPU us: all/main", "p50 / p99 (us)",
+                    "idle w/s", "WS frames got", "relay: CPU / p99",
+                    "against the server off (main CPU, p99)");
+        std::printf("|%s|%s|%s|%s|%s|%s|%s|\n", std::string(40, '-').c_str(),
+                    std::string(18, '-').c_str(), std::string(17, '-').c_str(),
+                    std::string(10, '-').c_str(), std::string(20, '-').c_str(),
+                    std::string(18, '-').c_str(), std::string(42, '-').c_str());
+        Figures::ListenerRow const& off = f.listeners.front();
+        for (Figures::ListenerRow const& r : f.listeners) {
+            std::string got;
+            if (r.clientFramesSent > 0)
+                got = std::to_string(r.clientFrames) + " of " + std::to_string(r.clientFramesSent);
+            if (r.droppedClients > 0)
+                got += (got.empty() ? "" : ", ") + std::to_string(r.droppedClients) + " dropped";
+            std::string against;
+            if (&r != &off) {
+                double const worst =
+                    std::max(r.mainCpuUsPerFrame / off.mainCpuUsPerFrame, r.p99 / off.p99);
+                against = "x" + fixed(r.mainCpuUsPerFrame / off.mainCpuUsPerFrame, 2) + ", x" +
+                          fixed(r.p99 / off.p99, 2) + "; " + atMost("worst", worst, 1.05);
+            }
+            if (r.lost > 0)
+                against += ", " + std::to_string(r.lost) + " lost";
+            std::string const relay =
+                std::isnan(r.relayCpuUsPerFrame)
+                    ? ""
+                    : fixed(r.relayCpuUsPerFrame, 1) + " / " + fixed(r.relayP99, 0);
+            std::printf(
+                "| %-38s | %-16s | %-15s | %-8s | %-18s | %-16s | %-40s |\n", r.what.c_str(),
+                (fixed(r.cpuUsPerFrame, 1) + " / " + fixed(r.mainCpuUsPerFrame, 1)).c_str(),
+                (fixed(r.p50, 0) + " / " + fixed(r.p99, 0)).c_str(),
+                fixed(r.idleWakeups, 1).c_str(), got.c_str(), relay.c_str(), against.c_str());
+        }
+    }
     if (f.tool[0].frames > 0 || f.tool[1].frames > 0)
         std::printf("\nLatency: p50 / p99 / max over %d frames per program and pattern, from "
                     "the write into the node to the kernel's receive stamp of the datagram.\n",
