@@ -16,7 +16,10 @@
 //   (free of the machine's noise; skipped when valgrind is missing);
 // - scale: CPU per frame, latency and wake-ups at rest with 1, 2, 8 and 32
 //   destinations and with 1, 10 and 40 knobs turning at 125 frames/s each
-//   (ScaleBench.cpp; the knobs run last, as they stay plugged).
+//   (ScaleBench.cpp; the knobs run last, as they stay plugged);
+// - output options: latency, CPU and instructions per frame, datagrams per
+//   frame, with one output option on at a time, against no options and an
+//   older build without options (OptionsBench.cpp).
 //
 // Each measure has a file of its own (LatencyBench.cpp, IdleBench.cpp,
 // BusyBench.cpp, ShutdownBench.cpp, TimerBench.cpp, SyscallBench.cpp), all
@@ -33,12 +36,19 @@
 //                      [--dialwire=PATH] [--baseline=PATH]
 //                      [--scale-seconds=8] [--scale-idle-seconds=3]
 //                      [--callgrind-out=PATH]
+//                      [--options-frames=2000] [--options-rounds=4]
+//                      [--no-options-instructions] [--base-dialwire=PATH]
+//                      [--options-callgrind-dir=DIR]
 //                      [Google Benchmark flags, e.g. --benchmark_filter=idle]
 //
 // --dialwire measures another build of the tool (to compare two builds in
 // the same harness); by default the one built with this program.
 // --callgrind-out keeps the tool's callgrind profile of the longer run of the
 // instructions figure there, for callgrind_annotate --inclusive=yes.
+// --base-dialwire adds a row of that build without options to the output
+// options' rows (the hot path of an older build, in the same rounds);
+// --options-callgrind-dir keeps the longer callgrind profile of row N (from
+// 0, in the table's order) as DIR/N.callgrind.
 #include "Harness.h"
 #include "support/NetworkNamespace.h"
 
@@ -68,7 +78,9 @@ bool parseOption(char const* arg) {
     for (auto [name, target] :
          {std::pair<char const*, std::string*>{"--dialwire=", &gOptions.dialwire},
           {"--baseline=", &gOptions.baseline},
-          {"--callgrind-out=", &gOptions.callgrindOut}}) {
+          {"--callgrind-out=", &gOptions.callgrindOut},
+          {"--base-dialwire=", &gOptions.baseDialwire},
+          {"--options-callgrind-dir=", &gOptions.optionsCallgrindDir}}) {
         if (std::strncmp(arg, name, std::strlen(name)) == 0) {
             *target = arg + std::strlen(name);
             return !target->empty();
@@ -99,6 +111,12 @@ bool parseOption(char const* arg) {
         gOptions.scaleSeconds = v;
     else if (value("--scale-idle-seconds", v))
         gOptions.scaleIdleSeconds = v;
+    else if (value("--options-frames", v))
+        gOptions.optionsFrames = int(v);
+    else if (value("--options-rounds", v))
+        gOptions.optionsRounds = int(v);
+    else if (std::strcmp(arg, "--no-options-instructions") == 0)
+        gOptions.optionsInstructions = false;
     else
         return false;
     return true;
@@ -116,6 +134,7 @@ void registerMeasures() {
                                                         {"timers", timers},
                                                         {"syscalls", syscalls},
                                                         {"instructions", instructions},
+                                                        {"output_options", output_options},
                                                         {"destinations", destinations},
                                                         {"knobs", knobs}};
     for (auto const& [name, measure] : measures)

@@ -48,6 +48,14 @@ struct Options {
     // Where the tool's callgrind profile of the longer run is kept (for
     // callgrind_annotate --inclusive=yes); empty: it is removed.
     std::string callgrindOut;
+    // The output options' rows: frames per row (over the rounds), rounds,
+    // whether to count their instructions, and an older build measured
+    // beside them without options (empty: none).
+    int optionsFrames = 2000;
+    int optionsRounds = 4;
+    bool optionsInstructions = true;
+    std::string optionsCallgrindDir; // keeps row N's longer profile as N.callgrind
+    std::string baseDialwire;
 };
 extern Options gOptions;
 
@@ -97,6 +105,19 @@ struct Figures {
         double relayCpuUsPerFrame = NAN, relayP99 = NAN; // the relay beside it, where it applies
     };
     std::vector<ScaleRow> scale;
+    // The output options' rows (OptionsBench.cpp), one per configuration.
+    struct OptionRow {
+        std::string what;                // e.g. "--messages"
+        double p50 = NAN, p99 = NAN;     // µs, from the write to the first datagram holding it
+        double bundleP99 = NAN;          // µs, from the newest frame a bundle holds (climbing)
+        int frames = 0, lost = 0;        // written; without a datagram holding them
+        double datagramsPerFrame = NAN;  // every datagram received, per frame written
+        double completingPerFrame = NAN; // the bundles (or last messages) per frame
+        double cpuUsPerFrame = NAN;      // CPU µs per frame written
+        double instructions = NAN;       // per frame, callgrind
+        int reference = 0;               // the row it is compared with
+    };
+    std::vector<OptionRow> options;
     bool isolated = false;
 };
 extern Figures gFigures;
@@ -169,8 +190,11 @@ void syscalls(benchmark::State& state);       // SyscallBench.cpp
 void instructions(benchmark::State& state);   // BusyBench.cpp
 void destinations(benchmark::State& state);   // ScaleBench.cpp
 void knobs(benchmark::State& state);          // ScaleBench.cpp
+void output_options(benchmark::State& state); // OptionsBench.cpp
 
 /// Prints gFigures as the table (Table.cpp).
 void printTable();
+/// Prints the output options' rows, if any (OptionsBench.cpp).
+void printOptionsTable();
 
 } // namespace e2ebench
