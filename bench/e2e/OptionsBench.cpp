@@ -246,7 +246,7 @@ double instructionsOf(Config const& c, StampingReceiver& receiver, int frames,
 /// namespace of the bench's own, where the route may be added.
 bool multicastOnLoopback() {
     return gFigures.isolated &&
-           std::system("ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo") == 0;
+           std::system("ip link set lo multicast on && ip route replace 224.0.0.0/4 dev lo") == 0;
 }
 
 std::vector<Config> configs() {
