@@ -177,15 +177,15 @@ void runConfig(Config const& c, StampingReceiver& receiver, int frames, Sums& su
     stop(child);
 
     std::size_t const n = std::min(stamps.size(), payloads.size());
-    std::size_t next_ = 0; // the oldest frame without its datagram yet
+    std::size_t oldest = 0; // the oldest frame without its datagram yet
     for (std::size_t i = 0; i < n; ++i) {
         Datagram const d = decode(payloads[i]);
         if (!d.completes)
             continue;
         ++sums.completing;
         if (c.frames != Frames::Climb) {
-            if (next_ < written.size())
-                sums.latencies.push_back(double(stamps[i] - written[next_++]) / 1000.0);
+            if (oldest < written.size())
+                sums.latencies.push_back(double(stamps[i] - written[oldest++]) / 1000.0);
             continue;
         }
         if (std::isnan(d.rotation) || std::isnan(rotation))
@@ -194,12 +194,12 @@ void runConfig(Config const& c, StampingReceiver& receiver, int frames, Sums& su
         if (newest < 0 || newest >= long(written.size()))
             continue;
         sums.bundleLatencies.push_back(double(stamps[i] - written[std::size_t(newest)]) / 1000.0);
-        for (; next_ <= std::size_t(newest); ++next_)
-            sums.latencies.push_back(double(stamps[i] - written[next_]) / 1000.0);
+        for (; oldest <= std::size_t(newest); ++oldest)
+            sums.latencies.push_back(double(stamps[i] - written[oldest]) / 1000.0);
     }
     sums.frames += frames;
     sums.datagrams += long(n);
-    sums.lost += long(written.size() - next_);
+    sums.lost += long(written.size() - oldest);
     sums.cpuSeconds += after.cpuSeconds - before.cpuSeconds;
 }
 
