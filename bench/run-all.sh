@@ -18,6 +18,12 @@
 # --presses=100, --syscall-frames=800, --scale-seconds=8,
 # --callgrind-out=FILE (keeps the tool's profile), --benchmark_filter=idle.
 #
+# The output options' rows (each option on, one at a time): --options-frames
+# (per row, default 2000), --options-rounds, --no-options-instructions,
+# --options-callgrind-dir=DIR. With DIALWIRE_BASE=/path/to/an/older/dialwire
+# (or --base-dialwire=PATH) that build without options is a row of them too,
+# measured in the same rounds; without it the row is left out.
+#
 # Run it as root to give the run a network namespace of its own (a dialwire
 # already running on this machine is then left alone); otherwise UDP ports
 # 8000 and 7999 must be free. Keep the machine otherwise idle: the figures are
@@ -32,7 +38,7 @@ while [ $# -gt 0 ]; do
     --build-dir) build=$2; shift 2 ;;
     --build-dir=*) build=${1#--build-dir=}; shift ;;
     --quick) quick="--idle-seconds=10 --latency-frames=1600 --busy-frames=4000 --shutdown-runs=10 --presses=25 --scale-seconds=1.5 --scale-idle-seconds=1"; shift ;;
-    --help|-h) sed -n '2,24p' "$0"; exit 0 ;;
+    --help|-h) sed -n '2,29p' "$0"; exit 0 ;;
     *) break ;;
     esac
 done
@@ -54,5 +60,16 @@ echo "Machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cp
 echo "Load average before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 
-# shellcheck disable=SC2086 # $quick is a list of options
-exec "$build/bench/e2e/dialwire_e2e_bench" $quick "$@"
+# The output options' rows: fewer frames and no instruction counts when quick;
+# the older build beside them when one is given.
+options=""
+if [ -n "$quick" ]; then
+    options="--options-frames=240 --options-rounds=2 --no-options-instructions"
+fi
+if [ -n "${DIALWIRE_BASE:-}" ]; then
+    options="$options --base-dialwire=$DIALWIRE_BASE"
+    echo "Older build beside the output options: $DIALWIRE_BASE"
+fi
+
+# shellcheck disable=SC2086 # $quick and $options are lists of options
+exec "$build/bench/e2e/dialwire_e2e_bench" $quick $options "$@"

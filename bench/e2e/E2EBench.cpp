@@ -21,6 +21,9 @@
 //   clients listening to every address and with one that never reads:
 //   latency, CPU per frame of all threads and of the main thread, wake-ups
 //   at rest with the clients connected (ListenerBench.cpp).
+// - output options: latency, CPU and instructions per frame, datagrams per
+//   frame, with one output option on at a time, against no options and an
+//   older build without options (OptionsBench.cpp).
 //
 // Each measure has a file of its own (LatencyBench.cpp, IdleBench.cpp,
 // BusyBench.cpp, ShutdownBench.cpp, TimerBench.cpp, SyscallBench.cpp), all
@@ -37,6 +40,9 @@
 //                      [--dialwire=PATH] [--baseline=PATH]
 //                      [--scale-seconds=8] [--scale-idle-seconds=3]
 //                      [--callgrind-out=PATH] [--dialwire-arg=ARG...]
+//                      [--options-frames=2000] [--options-rounds=4]
+//                      [--no-options-instructions] [--base-dialwire=PATH]
+//                      [--options-callgrind-dir=DIR]
 //                      [Google Benchmark flags, e.g. --benchmark_filter=idle]
 //
 // --dialwire measures another build of the tool (to compare two builds in
@@ -47,6 +53,10 @@
 // the relay (latency, idle, busy, bursts, syscalls, instructions; not the
 // scale and listeners' rows, which set their own), e.g.
 // --dialwire-arg=--oscquery=127.0.0.1:9100 --dialwire-arg=--no-announce.
+// --base-dialwire adds a row of that build without options to the output
+// options' rows (the hot path of an older build, in the same rounds);
+// --options-callgrind-dir keeps the longer callgrind profile of row N (from
+// 0, in the table's order) as DIR/N.callgrind.
 #include "Harness.h"
 #include "support/NetworkNamespace.h"
 
@@ -81,7 +91,9 @@ bool parseOption(char const* arg) {
     for (auto [name, target] :
          {std::pair<char const*, std::string*>{"--dialwire=", &gOptions.dialwire},
           {"--baseline=", &gOptions.baseline},
-          {"--callgrind-out=", &gOptions.callgrindOut}}) {
+          {"--callgrind-out=", &gOptions.callgrindOut},
+          {"--base-dialwire=", &gOptions.baseDialwire},
+          {"--options-callgrind-dir=", &gOptions.optionsCallgrindDir}}) {
         if (std::strncmp(arg, name, std::strlen(name)) == 0) {
             *target = arg + std::strlen(name);
             return !target->empty();
@@ -112,6 +124,12 @@ bool parseOption(char const* arg) {
         gOptions.scaleSeconds = v;
     else if (value("--scale-idle-seconds", v))
         gOptions.scaleIdleSeconds = v;
+    else if (value("--options-frames", v))
+        gOptions.optionsFrames = int(v);
+    else if (value("--options-rounds", v))
+        gOptions.optionsRounds = int(v);
+    else if (std::strcmp(arg, "--no-options-instructions") == 0)
+        gOptions.optionsInstructions = false;
     else
         return false;
     return true;
@@ -129,6 +147,7 @@ void registerMeasures() {
                                                         {"timers", timers},
                                                         {"syscalls", syscalls},
                                                         {"instructions", instructions},
+                                                        {"output_options", output_options},
                                                         {"destinations", destinations},
                                                         {"listeners", listeners},
                                                         {"knobs", knobs}};

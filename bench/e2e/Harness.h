@@ -51,6 +51,14 @@ struct Options {
     // Arguments for dialwire in the measures against the relay (start()), as
     // --dialwire-arg=--oscquery: to see what an option costs.
     std::vector<std::string> dialwireArgs;
+    // The output options' rows: frames per row (over the rounds), rounds,
+    // whether to count their instructions, and an older build measured
+    // beside them without options (empty: none).
+    int optionsFrames = 2000;
+    int optionsRounds = 4;
+    bool optionsInstructions = true;
+    std::string optionsCallgrindDir; // keeps row N's longer profile as N.callgrind
+    std::string baseDialwire;
 };
 extern Options gOptions;
 
@@ -115,6 +123,19 @@ struct Figures {
         double relayCpuUsPerFrame = NAN, relayP99 = NAN; // beside the server off
     };
     std::vector<ListenerRow> listeners;
+    // The output options' rows (OptionsBench.cpp), one per configuration.
+    struct OptionRow {
+        std::string what;                // e.g. "--messages"
+        double p50 = NAN, p99 = NAN;     // µs, from the write to the first datagram holding it
+        double bundleP99 = NAN;          // µs, from the newest frame a bundle holds (climbing)
+        int frames = 0, lost = 0;        // written; without a datagram holding them
+        double datagramsPerFrame = NAN;  // every datagram received, per frame written
+        double completingPerFrame = NAN; // the bundles (or last messages) per frame
+        double cpuUsPerFrame = NAN;      // CPU µs per frame written
+        double instructions = NAN;       // per frame, callgrind
+        int reference = 0;               // the row it is compared with
+    };
+    std::vector<OptionRow> options;
     bool isolated = false;
 };
 extern Figures gFigures;
@@ -188,8 +209,11 @@ void instructions(benchmark::State& state);   // BusyBench.cpp
 void destinations(benchmark::State& state);   // ScaleBench.cpp
 void knobs(benchmark::State& state);          // ScaleBench.cpp
 void listeners(benchmark::State& state);      // ListenerBench.cpp
+void output_options(benchmark::State& state); // OptionsBench.cpp
 
 /// Prints gFigures as the table (Table.cpp).
 void printTable();
+/// Prints the output options' rows, if any (OptionsBench.cpp).
+void printOptionsTable();
 
 } // namespace e2ebench

@@ -40,22 +40,65 @@ std::int64_t realtimeNs() {
 }
 
 StampingReceiver::StampingReceiver(unsigned short port) {
-    _fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    _stop = eventfd(0, EFD_CLOEXEC);
-    int on = 1;
-    int buffer = 8 << 20;
     sockaddr_in addr = {};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    setUp(AF_INET, &addr, sizeof addr, "127.0.0.1:" + std::to_string(port));
+    _thread = std::thread(&StampingReceiver::run, this);
+}
+
+StampingReceiver::StampingReceiver(std::string const& address, unsigned short port, bool group) {
+    std::string const name = address + ":" + std::to_string(port);
+    sockaddr_in v4 = {};
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(port);
+    sockaddr_in6 v6 = {};
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(port);
+    if (inet_pton(AF_INET, address.c_str(), &v4.sin_addr) == 1) {
+        in_addr const groupAddress = v4.sin_addr;
+        setUp(AF_INET, &v4, sizeof v4, name);
+        if (group) {
+            ip_mreq membership = {};
+            membership.imr_multiaddr = groupAddress;
+            membership.imr_interface.s_addr = htonl(INADDR_LOOPBACK);
+            if (setsockopt(_fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof membership) !=
+                0) {
+                close(_fd);
+                close(_stop);
+                throw std::runtime_error("StampingReceiver: cannot join " + address +
+                                         " on loopback");
+            }
+        }
+    } else if (!group && inet_pton(AF_INET6, address.c_str(), &v6.sin6_addr) == 1) {
+        setUp(AF_INET6, &v6, sizeof v6, name);
+    } else {
+        throw std::runtime_error("StampingReceiver: not an address of this receiver: " + address);
+    }
+    _thread = std::thread(&StampingReceiver::run, this);
+}
+
+void StampingReceiver::setUp(int family, void const* address, unsigned addressSize,
+                             std::string const& name) {
+    _fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    _stop = eventfd(0, EFD_CLOEXEC);
+    int on = 1;
+    int buffer = 8 << 20;
+    if (family == AF_INET6)
+        setsockopt(_fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
     if (_fd < 0 || _stop < 0 || setsockopt(_fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0 ||
-        bind(_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-        throw std::runtime_error("StampingReceiver: cannot bind 127.0.0.1:" + std::to_string(port));
+        bind(_fd, static_cast<sockaddr const*>(address), addressSize) != 0) {
+        if (_fd >= 0)
+            close(_fd);
+        if (_stop >= 0)
+            close(_stop);
+        throw std::runtime_error("StampingReceiver: cannot bind " + name);
+    }
     // Bursts must not overflow the queue; root may go above rmem_max.
     if (setsockopt(_fd, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) != 0)
         setsockopt(_fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
     _stamps.reserve(1 << 16);
-    _thread = std::thread(&StampingReceiver::run, this);
 }
 
 StampingReceiver::~StampingReceiver() {
@@ -70,6 +113,7 @@ void StampingReceiver::clear() {
     std::lock_guard<std::mutex> lock(_mutex);
     _stamps.clear();
     _knobs.clear();
+    _payloads.clear();
     _count = 0;
 }
 
@@ -84,6 +128,16 @@ std::vector<std::int64_t> StampingReceiver::waitFor(std::size_t count, int timeo
 std::vector<int> StampingReceiver::knobs() {
     std::lock_guard<std::mutex> lock(_mutex);
     return _knobs;
+}
+
+void StampingReceiver::keepPayloads(bool keep) {
+    std::lock_guard<std::mutex> lock(_mutex);
+    _keep = keep;
+}
+
+std::vector<std::string> StampingReceiver::payloads() {
+    std::lock_guard<std::mutex> lock(_mutex);
+    return _payloads;
 }
 
 void StampingReceiver::run() {
@@ -116,6 +170,8 @@ void StampingReceiver::run() {
             stamp = realtimeNs();
         std::lock_guard<std::mutex> lock(_mutex);
         _knobs.push_back(knobOf(data, std::size_t(n)));
+        if (_keep)
+            _payloads.emplace_back(data, std::size_t(n));
         _stamps.push_back(stamp);
         _lastSize = static_cast<std::size_t>(n);
         _count = _stamps.size();

@@ -233,6 +233,7 @@ void printTable() {
                 fixed(r.idleWakeups, 1).c_str(), got.c_str(), relay.c_str(), against.c_str());
         }
     }
+    printOptionsTable();
     if (f.tool[0].frames > 0 || f.tool[1].frames > 0)
         std::printf("\nLatency: p50 / p99 / max over %d frames per program and pattern, from "
                     "the write into the node to the kernel's receive stamp of the datagram.\n",

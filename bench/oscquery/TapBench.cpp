@@ -13,7 +13,7 @@
 //   drained yet, as within a burst): the copy into the ring alone;
 // - sendto: one datagram to 127.0.0.1, read by nobody during the call;
 // - clock: the two clock readings alone, to take off the others.
-#include "PacketQueue.h"
+#include "oscquery/PacketQueue.h"
 
 #include <benchmark/benchmark.h>
 
