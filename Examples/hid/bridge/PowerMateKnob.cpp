@@ -71,8 +71,7 @@ void PowerMateKnob::limitRate(hid::ChangeSet const& changes) {
         else
             _heldSteps += _controller.lastSteps();
     }
-    boost::posix_time::ptime const now = boost::posix_time::microsec_clock::universal_time();
-    if (button || now >= _nextSend) {
+    if (button || std::chrono::steady_clock::now() >= _nextSend) {
         sendHeld(button);
         return;
     }
@@ -108,8 +107,7 @@ void PowerMateKnob::sendHeld(bool button) {
     else if (_heldSteps < 0)
         _held.insert(hid::ControlKey(group, powermate::Controller::kDecrement));
     _heldSteps = 0;
-    _nextSend = boost::posix_time::microsec_clock::universal_time() +
-                boost::posix_time::microseconds(_rateInterval);
+    _nextSend = std::chrono::steady_clock::now() + std::chrono::microseconds(_rateInterval);
     if (!_held.empty() && _controller.controlGroup(group))
         sendChanges(_held);
     _held.clear();
@@ -265,9 +263,15 @@ boost::optional<boost::posix_time::time_duration> PowerMateKnob::timeUntilNextTi
         boost::posix_time::time_duration const untilDue = timer.expires_from_now();
         return untilDue.is_negative() ? boost::posix_time::time_duration() : untilDue;
     };
+    boost::optional<boost::posix_time::time_duration> rate;
+    if (_pendingWaits->rate != 0) {
+        auto const untilDue = std::chrono::duration_cast<std::chrono::microseconds>(
+            _rateTimer.expiry() - std::chrono::steady_clock::now());
+        rate = boost::posix_time::microseconds(std::max<long long>(0, untilDue.count()));
+    }
     return sooner(sooner(left(_pendingWaits->longPress, _longPressTimer),
                          left(_pendingWaits->doublePress, _doublePressTimer)),
-                  left(_pendingWaits->rate, _rateTimer));
+                  rate);
 }
 
 boost::optional<boost::posix_time::time_duration>

@@ -7,10 +7,12 @@
 
 #include <boost/asio/deadline_timer.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/optional.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -118,10 +120,10 @@ private:
     OutputOptions::ButtonType const _buttonType;
     bool const _pressTurn;
     // The maximum rate's interval in microseconds (0: no limit), the time the
-    // next packet may leave, the rotation keys held back and their combined
-    // steps.
+    // next packet may leave (on the monotonic clock, which no step of the
+    // wall clock moves), the rotation keys held back and their combined steps.
     long const _rateInterval;
-    boost::posix_time::ptime _nextSend{boost::posix_time::min_date_time};
+    std::chrono::steady_clock::time_point _nextSend;
     hid::ChangeSet _held;
     long _heldSteps = 0;
     bool _rateWaitArmed = false;
@@ -129,7 +131,7 @@ private:
     powermate::Controller _controller;
     boost::asio::deadline_timer _longPressTimer;
     boost::asio::deadline_timer _doublePressTimer;
-    boost::asio::deadline_timer _rateTimer;
+    boost::asio::steady_timer _rateTimer;
     bool _doublePressPending;
     bool _buttonDown; // the button value sent last
 
