@@ -48,6 +48,7 @@ if [ "$with_test" = 1 ]; then
     python3-websockets curl                      # the OSCQuery server's clients
     puredata-core                                # Pd vanilla, for the [oscparse] test
     tmux                                         # the keyboard mode's test
+    libfaketime                                  # a step of the wall clock, for --max-rate
     clang libclang-rt-14-dev                     # fuzz/run.sh: libFuzzer, sanitizer runtimes
     valgrind strace                              # bench/run-all.sh: callgrind, syscalls
     git                                          # check-packaging.sh: git ls-files

@@ -248,6 +248,37 @@ TEST_F(Output, AMaxRateCombinesTurnsAndSendsTheLastStateAndButtonsAtOnce) {
     expectOrderlyExitOnSigint();
 }
 
+// The rate limit times its sends on the monotonic clock: the wall clock
+// stepped back by an hour after a bundle went (a time server's correction)
+// holds no later turn back. Run under libfaketime, which moves only the wall
+// clock, as its file says, and reads that file again after a second (not
+// faking file times: its stat() wrapper would deadlock under umockdev's).
+TEST_F(Output, AMaxRateHoldsNoTurnBackWhenTheWallClockStepsBack) {
+    char const* const faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+    if (access(faketime, R_OK) != 0)
+        GTEST_SKIP() << "no " << faketime << " (scripts/install-deps.sh installs libfaketime)";
+    std::string const offsetFile = testbed->rootDir() + "/wall-clock-offset";
+    std::ofstream(offsetFile, std::ios::trunc) << "+0\n";
+    char const* const preload = std::getenv("LD_PRELOAD");
+    FakeKnob& knob = testbed->plug("PM-CLOCK", 67);
+    receiver = std::make_unique<OscReceiver>(kSendPort);
+    dialwire = std::make_unique<e2e::ChildProcess>(std::vector<std::string>{
+        "env", "LD_PRELOAD=" + std::string(preload ? preload : "") + ":" + faketime,
+        "FAKETIME_TIMESTAMP_FILE=" + offsetFile, "FAKETIME_CACHE_DURATION=1",
+        "DONT_FAKE_MONOTONIC=1", "NO_FAKE_STAT=1", e2e::kDialwireBinary, "--max-rate", "5"});
+    ASSERT_TRUE(dialwire->waitForErr(kReady)) << dialwire->err();
+    waitUntilOpened(knob);
+    ASSERT_TRUE(turnAndWaitForBundle(knob)) << dialwire->err(); // the interval starts now
+
+    std::ofstream(offsetFile, std::ios::trunc) << "-1h\n";
+    std::this_thread::sleep_for(milliseconds(2500)); // the step is seen, the interval is over
+    knob.turn(1);
+    std::vector<Datagram> const got = receiver->waitFor(2, milliseconds(10000));
+    ASSERT_EQ(2u, got.size()) << "the turn was held back\n" << dialwire->err();
+    EXPECT_EQ("/powermate/rotation f 0.020000", got.back().messages.at(0));
+    expectOrderlyExitOnSigint();
+}
+
 // Likely mistakes are warned of at start, and the tool runs on.
 TEST_F(Output, ADestinationTwiceAndOneAtTheCommandPortAreWarnedOf) {
     start({"-s", "127.0.0.1:9000", "-s", "127.0.0.1:9000", "-s", "127.0.0.1:7999"},
