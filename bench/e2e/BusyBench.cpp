@@ -80,12 +80,7 @@ double instructionsWith(Program program, int frames, std::string const& keepAs =
     sendPacedTurns(frames, 5000000);
     std::size_t const got = gBench->receiver.waitFor(std::size_t(frames), 10000).size();
     stop(child); // valgrind writes its counts at the exit
-    double total = NAN;
-    std::ifstream in(out);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("summary:", 0) == 0)
-            total = std::stod(line.substr(8));
+    double const total = callgrindSummary(out);
     if (program == Program::Tool && !keepAs.empty())
         std::filesystem::copy_file(out, keepAs, std::filesystem::copy_options::overwrite_existing);
     std::remove(out.c_str());

@@ -3,7 +3,11 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 
 namespace e2ebench {
 
@@ -98,6 +102,24 @@ void sendPacedTurns(int frames, long intervalNs) {
         gBench->knob->send(events);
         advance(next, intervalNs);
     }
+}
+
+std::string fixed(double value, int decimals) {
+    if (std::isnan(value))
+        return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+double callgrindSummary(std::string const& path) {
+    double total = NAN;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("summary:", 0) == 0)
+            total = std::stod(line.substr(8));
+    return total;
 }
 
 } // namespace e2ebench

@@ -216,4 +216,10 @@ void printTable();
 /// Prints the output options' rows, if any (OptionsBench.cpp).
 void printOptionsTable();
 
+/// `value` with `decimals` decimals, "-" for NaN (the tables' cells).
+std::string fixed(double value, int decimals);
+/// The instructions counted in the callgrind profile at `path` (its
+/// "summary:" line); NaN when it has none.
+double callgrindSummary(std::string const& path);
+
 } // namespace e2ebench

@@ -227,12 +227,7 @@ double instructionsOf(Config const& c, StampingReceiver& receiver, int frames,
     receiver.waitFor(std::size_t(frames) * std::size_t(c.perTurn),
                      c.frames == Frames::Climb ? 500 : 10000);
     stop(child); // valgrind writes its counts at the exit
-    double total = NAN;
-    std::ifstream in(out);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("summary:", 0) == 0)
-            total = std::stod(line.substr(8));
+    double const total = callgrindSummary(out);
     if (!keepAs.empty())
         std::filesystem::copy_file(out, keepAs, std::filesystem::copy_options::overwrite_existing);
     std::remove(out.c_str());
@@ -363,14 +358,6 @@ void output_options(benchmark::State& state) {
 }
 
 namespace {
-
-std::string fixed(double value, int decimals) {
-    if (std::isnan(value))
-        return "-";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
 
 std::string signedFixed(double value, int decimals) {
     return std::isnan(value) ? "-" : (value >= 0 ? "+" : "") + fixed(value, decimals);

@@ -23,14 +23,6 @@ std::string cpuModel() {
     return "unknown CPU";
 }
 
-std::string fixed(double value, int decimals) {
-    if (std::isnan(value))
-        return "-";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
 std::string mib(long kib) {
     return kib < 0 ? "-" : fixed(double(kib) / 1024.0, 2);
 }
