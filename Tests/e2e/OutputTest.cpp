@@ -254,7 +254,7 @@ TEST_F(Output, AMaxRateCombinesTurnsAndSendsTheLastStateAndButtonsAtOnce) {
 // clock, as its file says, and reads that file again after a second (not
 // faking file times: its stat() wrapper would deadlock under umockdev's).
 TEST_F(Output, AMaxRateHoldsNoTurnBackWhenTheWallClockStepsBack) {
-    char const* const faketime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+    char const* const faketime = FAKETIME_LIBRARY;
     if (access(faketime, R_OK) != 0)
         GTEST_SKIP() << "no " << faketime << " (scripts/install-deps.sh installs libfaketime)";
     std::string const offsetFile = testbed->rootDir() + "/wall-clock-offset";

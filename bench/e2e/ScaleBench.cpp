@@ -119,6 +119,17 @@ void report(benchmark::State& state, Figures::ScaleRow const& row, std::string c
     state.counters[key + "_idle_wakeups"] = row.idleWakeups;
 }
 
+/// One row: the tool with `args` while `knobs` turn every `periodNs`, and the
+/// relay beside it when `withRelay` (the first row of a table).
+void measureRow(Figures::ScaleRow& row, std::vector<std::string> const& args,
+                std::vector<hidtest::FakeKnob*> const& knobs, long periodNs, bool withRelay) {
+    std::unique_ptr<ChildProcess> child = startTool(args, knobs);
+    turnAll(*child, knobs, periodNs, row);
+    stop(child);
+    if (withRelay)
+        relayBeside(periodNs, row);
+}
+
 } // namespace
 
 void knobs(benchmark::State& state) {
@@ -133,11 +144,7 @@ void knobs(benchmark::State& state) {
             }
             Figures::ScaleRow row;
             row.what = "knobs: " + std::to_string(count) + " at 125/s each, --all";
-            std::unique_ptr<ChildProcess> child = startTool({"--all"}, plugged);
-            turnAll(*child, plugged, kPeriodNs, row);
-            stop(child);
-            if (count == 1)
-                relayBeside(kPeriodNs, row);
+            measureRow(row, {"--all"}, plugged, kPeriodNs, count == 1);
             rows.push_back(row);
         }
     });
@@ -165,11 +172,7 @@ void destinations(benchmark::State& state) {
             args.insert(args.end(), {"--send", "127.0.0.1:" + std::to_string(kSendPort)});
             Figures::ScaleRow row;
             row.what = "destinations: " + std::to_string(count) + ", 500 frames/s";
-            std::unique_ptr<ChildProcess> child = startTool(args, {gBench->knob});
-            turnAll(*child, {gBench->knob}, kPeriodNs, row);
-            stop(child);
-            if (count == 1)
-                relayBeside(kPeriodNs, row);
+            measureRow(row, args, {gBench->knob}, kPeriodNs, count == 1);
             rows.push_back(row);
         }
     });

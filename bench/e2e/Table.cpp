@@ -40,6 +40,11 @@ std::string meets(bool ok, std::string const& text) {
 /// The verdict on `value` <= `limit`, as "met: <what> 1.18 <= 1.2" or
 /// "NOT met: <what> 1.201 > 1.2": the operator is the one that holds, and the
 /// value gets the decimals it needs (up to 6) not to read as the limit.
+// The relay's "CPU / p99" beside a row; empty where the relay did not run.
+std::string relayCell(double cpuUsPerFrame, double p99) {
+    return std::isnan(cpuUsPerFrame) ? "" : fixed(cpuUsPerFrame, 1) + " / " + fixed(p99, 0);
+}
+
 std::string atMost(std::string const& what, double value, double limit) {
     bool const ok = value <= limit;
     int decimals = 2;
@@ -179,10 +184,7 @@ void printTable() {
                                   ", p99 x" + fixed(r.p99 / first->p99, 2);
             if (r.lost > 0)
                 against += ", " + std::to_string(r.lost) + " lost";
-            std::string const relay =
-                std::isnan(r.relayCpuUsPerFrame)
-                    ? ""
-                    : fixed(r.relayCpuUsPerFrame, 1) + " / " + fixed(r.relayP99, 0);
+            std::string const relay = relayCell(r.relayCpuUsPerFrame, r.relayP99);
             std::printf("| %-40s | %-12s | %-15s | %-8s | %-22s | %-30s |\n", r.what.c_str(),
                         fixed(r.cpuUsPerFrame, 1).c_str(),
                         (fixed(r.p50, 0) + " / " + fixed(r.p99, 0)).c_str(),
@@ -214,10 +216,7 @@ void printTable() {
             }
             if (r.lost > 0)
                 against += ", " + std::to_string(r.lost) + " lost";
-            std::string const relay =
-                std::isnan(r.relayCpuUsPerFrame)
-                    ? ""
-                    : fixed(r.relayCpuUsPerFrame, 1) + " / " + fixed(r.relayP99, 0);
+            std::string const relay = relayCell(r.relayCpuUsPerFrame, r.relayP99);
             std::printf(
                 "| %-38s | %-16s | %-15s | %-8s | %-18s | %-16s | %-40s |\n", r.what.c_str(),
                 (fixed(r.cpuUsPerFrame, 1) + " / " + fixed(r.mainCpuUsPerFrame, 1)).c_str(),

@@ -43,6 +43,8 @@
 #include <string>
 #include <vector>
 
+using namespace dialwire;
+
 namespace {
 
 std::string const version = DIALWIRE_VERSION;
@@ -80,9 +82,9 @@ void installShutdownHandler() {
     struct sigaction action = {};
     action.sa_handler = &handleInterrupt;
     sigemptyset(&action.sa_mask);
-    dialwire::addShutdownSignals(action.sa_mask);
+    addShutdownSignals(action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signal : dialwire::kShutdownSignals) {
+    for (int signal : kShutdownSignals) {
         struct sigaction previous = {};
         if (signal == SIGHUP && sigaction(signal, nullptr, &previous) == 0 &&
             previous.sa_handler == SIG_IGN)
@@ -130,21 +132,21 @@ int printAndClose(std::string const& text) {
 /// is made; returns -1 when the tool is to run. A listen address whose name
 /// does not resolve ends the tool with status 1; a destination's is left in
 /// `lookUpErrors` for later.
-int handleCommandLine(dialwire::CommandLine& options, std::vector<std::string>& lookUpErrors) {
-    if (options.action == dialwire::CommandLine::Action::Run && !resolve(options, &lookUpErrors)) {
+int handleCommandLine(CommandLine& options, std::vector<std::string>& lookUpErrors) {
+    if (options.action == CommandLine::Action::Run && !resolve(options, &lookUpErrors)) {
         std::fprintf(stderr, "dialwire: %s.\n", options.error.c_str());
         return 1;
     }
     switch (options.action) {
-    case dialwire::CommandLine::Action::Help:
-        return printAndClose(dialwire::usageText());
-    case dialwire::CommandLine::Action::Version:
+    case CommandLine::Action::Help:
+        return printAndClose(usageText());
+    case CommandLine::Action::Version:
         return printAndClose("dialwire " + version + "\n");
-    case dialwire::CommandLine::Action::Error:
-        std::fprintf(stderr, "%s\n", dialwire::usageErrorLine(options.error).c_str());
+    case CommandLine::Action::Error:
+        std::fprintf(stderr, "%s\n", usageErrorLine(options.error).c_str());
         return 2;
-    case dialwire::CommandLine::Action::Run:
-    case dialwire::CommandLine::Action::List:
+    case CommandLine::Action::Run:
+    case CommandLine::Action::List:
         break;
     }
     return -1;
@@ -152,24 +154,24 @@ int handleCommandLine(dialwire::CommandLine& options, std::vector<std::string>& 
 
 /// "a.b.c.d:port" or "[v6]:port" of an endpoint; "host:port" for a name not
 /// resolved yet.
-std::string dotted(dialwire::Endpoint const& endpoint) {
+std::string dotted(Endpoint const& endpoint) {
     return endpoint.resolved ? endpoint.address.text()
                              : endpoint.host + ":" + std::to_string(endpoint.port);
 }
 
 /// The address of an endpoint as text.
-std::string addressText(dialwire::Endpoint const& endpoint) {
+std::string addressText(Endpoint const& endpoint) {
     return endpoint.address.host();
 }
 
 /// Logs the destinations given by name: where each goes, or that it is tried
 /// again; starts the resolver for those not resolved (none: null). Each comes
 /// into use on the main thread once it resolves, told of once.
-std::unique_ptr<dialwire::NameResolver> resolveLater(dialwire::CommandLine const& options,
-                                                     std::vector<std::string> const& lookUpErrors) {
-    std::vector<dialwire::NameResolver::Name> names;
+std::unique_ptr<NameResolver> resolveLater(CommandLine const& options,
+                                           std::vector<std::string> const& lookUpErrors) {
+    std::vector<NameResolver::Name> names;
     for (std::size_t i = 0; i < options.destinations.size(); ++i) {
-        dialwire::Endpoint const& d = options.destinations[i];
+        Endpoint const& d = options.destinations[i];
         if (d.resolved) {
             if (d.host != d.address.host())
                 LOG(base::logINFO) << "Sending to " << d.host << " at " << d.address.text()
@@ -183,9 +185,8 @@ std::unique_ptr<dialwire::NameResolver> resolveLater(dialwire::CommandLine const
     }
     if (names.empty())
         return nullptr;
-    return std::make_unique<dialwire::NameResolver>(
-        names,
-        [given = options.destinations](std::size_t index, dialwire::SocketAddress const& address) {
+    return std::make_unique<NameResolver>(
+        names, [given = options.destinations](std::size_t index, SocketAddress const& address) {
             std::string const text = given[index].text();
             hid::RunLoop::post([index, address, text] {
                 if (bridge && bridge->sender().activate(index, address))
@@ -196,20 +197,19 @@ std::unique_ptr<dialwire::NameResolver> resolveLater(dialwire::CommandLine const
 }
 
 /// Announces the running OSCQuery server and the command port over Zeroconf.
-std::unique_ptr<dialwire::zeroconf::Announcer>
-startAnnouncer(dialwire::CommandLine const& options, dialwire::oscquery::Server const& server) {
-    dialwire::zeroconf::Announcer::Options announced;
+std::unique_ptr<zeroconf::Announcer> startAnnouncer(CommandLine const& options,
+                                                    oscquery::Server const& server) {
+    zeroconf::Announcer::Options announced;
     announced.name = "dialwire";
     announced.oscQuery = {addressText(options.oscQueryEndpoint), server.port()};
     announced.commands = {addressText(options.listen), options.listen.port};
-    return dialwire::zeroconf::Announcer::start(announced);
+    return zeroconf::Announcer::start(announced);
 }
 
 /// Starts the OSCQuery server for --oscquery and hooks it to the bridge and
 /// the wiring: the packets sent, the commands taken, the knobs bound.
-dialwire::oscquery::Server* startOscQuery(dialwire::CommandLine const& options,
-                                          dialwire::DeviceWiring& wiring) {
-    dialwire::oscquery::ServerConfig config;
+oscquery::Server* startOscQuery(CommandLine const& options, DeviceWiring& wiring) {
+    oscquery::ServerConfig config;
     config.address = addressText(options.oscQueryEndpoint);
     config.port = options.oscQueryEndpoint.port;
     config.numbered = options.all;
@@ -217,17 +217,16 @@ dialwire::oscquery::Server* startOscQuery(dialwire::CommandLine const& options,
     config.info.oscIp = addressText(options.listen);
     config.info.oscPort = options.listen.port;
     config.info.listen = dotted(options.listen);
-    for (dialwire::Endpoint const& destination : options.destinations)
+    for (Endpoint const& destination : options.destinations)
         config.info.destinations.push_back(dotted(destination));
     config.ledState = [](int number) -> std::optional<hid::LedState> {
         if (boost::optional<hid::LedState> const state = bridge->ledState(number))
             return *state;
         return std::nullopt;
     };
-    auto* const started =
-        new dialwire::oscquery::Server(config, [](char const* data, std::size_t size) {
-            bridge->handleCommandPacket(data, size);
-        });
+    auto* const started = new oscquery::Server(config, [](char const* data, std::size_t size) {
+        bridge->handleCommandPacket(data, size);
+    });
     bridge->setSentTap(&started->sentTap());
     bridge->setCommandTap(&started->commandTap());
     wiring.setKnobObserver(started);
@@ -242,7 +241,7 @@ int main(int argc, char** argv) {
     // order, as soon as start-up allows. Then SIGPIPE.
     installShutdownHandler();
     ignoreBrokenPipes();
-    dialwire::CommandLine options = dialwire::parseCommandLine(argc, argv);
+    CommandLine options = parseCommandLine(argc, argv);
     std::vector<std::string> lookUpErrors;
     if (int const status = handleCommandLine(options, lookUpErrors); status >= 0)
         return status;
@@ -250,39 +249,38 @@ int main(int argc, char** argv) {
 
     boost::asio::io_context ioService;
     hid::DeviceIDMatcher matcher(kConsumerPage, kConsumerControl);
-    matcher.add(dialwire::DeviceWiring::kGriffinVendor, dialwire::DeviceWiring::kPowerMateProduct);
+    matcher.add(DeviceWiring::kGriffinVendor, DeviceWiring::kPowerMateProduct);
 
     hid::Factory* factory = hid::Factory::instance();
     BASE_ASSERT(factory != 0);
     boost::scoped_ptr<hid::Manager> manager(factory->createManager(ioService, matcher));
     BASE_ASSERT(manager);
-    if (options.action == dialwire::CommandLine::Action::List)
-        return dialwire::listKnobs(*manager, stdout);
+    if (options.action == CommandLine::Action::List)
+        return listKnobs(*manager, stdout);
 
     int status = 0;
-    boost::scoped_ptr<dialwire::DeviceWiring> wiring;
-    boost::scoped_ptr<dialwire::oscquery::Server> oscQuery;
+    boost::scoped_ptr<DeviceWiring> wiring;
+    boost::scoped_ptr<oscquery::Server> oscQuery;
     // Withdrawn first at the end, before the server stops.
-    std::unique_ptr<dialwire::zeroconf::Announcer> announcer;
+    std::unique_ptr<zeroconf::Announcer> announcer;
     // The manager outlives the wiring: its slot goes before the wiring does.
     boost::signals2::scoped_connection wired;
-    std::unique_ptr<dialwire::NameResolver> resolver; // ends before the bridge
+    std::unique_ptr<NameResolver> resolver; // ends before the bridge
     try {
-        std::vector<dialwire::SocketAddress> destinations; // empty for a name not resolved yet
-        for (dialwire::Endpoint const& destination : options.destinations)
+        std::vector<SocketAddress> destinations; // empty for a name not resolved yet
+        for (Endpoint const& destination : options.destinations)
             destinations.push_back(destination.address);
         bridge.reset(new PowerMate2OSC(ioService, options.listen.address, destinations,
                                        options.all ? PowerMate2OSC::Knobs::Numbered
                                                    : PowerMate2OSC::Knobs::One,
                                        options.output, options.multicastTtl));
         bridge->setLedFollows(options.ledFollows);
-        wiring.reset(
-            new dialwire::DeviceWiring(*bridge, dialwire::DeviceSelection(options.device)));
+        wiring.reset(new DeviceWiring(*bridge, DeviceSelection(options.device)));
         if (options.oscQuery) // before the manager starts: it sees every knob bound
             oscQuery.reset(startOscQuery(options, *wiring));
         wired = manager->deviceChanged.connect(
-            boost::bind(&dialwire::DeviceWiring::handleDeviceChange, wiring.get(),
-                        boost::placeholders::_1, boost::placeholders::_2, boost::placeholders::_3));
+            boost::bind(&DeviceWiring::handleDeviceChange, wiring.get(), boost::placeholders::_1,
+                        boost::placeholders::_2, boost::placeholders::_3));
         // A shutdown signal that came during start-up skips what is left of it.
         if (running) {
             manager->start();
@@ -297,8 +295,7 @@ int main(int argc, char** argv) {
             LOG(base::logINFO) << options.readyMessage();
             if (!options.listenWarning().empty())
                 LOG(base::logWARNING) << options.listenWarning();
-            if (std::string const warning =
-                    dialwire::DeviceSelection(options.device).missingPathWarning();
+            if (std::string const warning = DeviceSelection(options.device).missingPathWarning();
                 !warning.empty())
                 LOG(base::logWARNING) << warning;
             for (std::string const& warning : options.endpointWarnings())
@@ -316,7 +313,7 @@ int main(int argc, char** argv) {
                     announcer = startAnnouncer(options, *oscQuery);
             }
         }
-        dialwire::WaitingNotice waiting(*manager);
+        WaitingNotice waiting(*manager);
 
         while (running) {
             hid::RunLoop::runOnce(std::min(secondsUntilNextTimer(*bridge), waiting.secondsLeft()));
@@ -326,7 +323,7 @@ int main(int argc, char** argv) {
         }
         bridge->sender().reportDrops();
         LOG(base::logINFO) << "Exit.";
-    } catch (dialwire::BindError const& e) {
+    } catch (BindError const& e) {
         LOG(base::logERROR) << e.what();
         LOG(base::logERROR) << options.bindFailureMessage();
         status = 1;

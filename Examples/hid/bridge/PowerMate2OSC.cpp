@@ -10,13 +10,17 @@
 #include <memory>
 #include <string>
 
+using dialwire::OutputOptions;
+using dialwire::PowerMateKnob;
+using dialwire::SocketAddress;
+
 namespace {
 
-std::vector<dialwire::SocketAddress> socketAddresses(std::vector<IpEndpointName> const& endpoints) {
-    std::vector<dialwire::SocketAddress> addresses;
+std::vector<SocketAddress> socketAddresses(std::vector<IpEndpointName> const& endpoints) {
+    std::vector<SocketAddress> addresses;
     for (IpEndpointName const& endpoint : endpoints)
-        addresses.push_back(dialwire::SocketAddress::ipv4(
-            endpoint.address, static_cast<unsigned short>(endpoint.port)));
+        addresses.push_back(
+            SocketAddress::ipv4(endpoint.address, static_cast<unsigned short>(endpoint.port)));
     return addresses;
 }
 
@@ -24,19 +28,17 @@ std::vector<dialwire::SocketAddress> socketAddresses(std::vector<IpEndpointName>
 
 PowerMate2OSC::PowerMate2OSC(boost::asio::io_context& ioService, IpEndpointName const& listen,
                              std::vector<IpEndpointName> const& destinations, Knobs knobs)
-    : PowerMate2OSC(
-          ioService,
-          dialwire::SocketAddress::ipv4(listen.address, static_cast<unsigned short>(listen.port)),
-          socketAddresses(destinations), knobs) {}
+    : PowerMate2OSC(ioService,
+                    SocketAddress::ipv4(listen.address, static_cast<unsigned short>(listen.port)),
+                    socketAddresses(destinations), knobs) {}
 
-PowerMate2OSC::PowerMate2OSC(boost::asio::io_context& ioService,
-                             dialwire::SocketAddress const& listen,
-                             std::vector<dialwire::SocketAddress> const& destinations, Knobs knobs,
-                             dialwire::OutputOptions const& output, int multicastTtl)
+PowerMate2OSC::PowerMate2OSC(boost::asio::io_context& ioService, SocketAddress const& listen,
+                             std::vector<SocketAddress> const& destinations, Knobs knobs,
+                             OutputOptions const& output, int multicastTtl)
     : _ioService(ioService), _knobs(knobs), _output(output), _sender(destinations, multicastTtl) {
     if (_knobs == Knobs::One) {
-        _table.emplace(1, std::make_unique<dialwire::PowerMateKnob>(_ioService, _sender,
-                                                                    _output.prefix, _output));
+        _table.emplace(
+            1, std::make_unique<PowerMateKnob>(_ioService, _sender, _output.prefix, _output));
         _made = 1;
     }
     _listener.reset(new PowerMatePacketListener(*this, listen));
@@ -55,14 +57,14 @@ void PowerMate2OSC::handleCommandPacket(char const* data, std::size_t size) {
     _listener->handleDatagram(data, size);
 }
 
-dialwire::PowerMateKnob& PowerMate2OSC::knob(int number) {
+PowerMateKnob& PowerMate2OSC::knob(int number) {
     boost::lock_guard<boost::mutex> lock(_knobsMutex);
-    if (dialwire::PowerMateKnob* const found = find(number))
+    if (PowerMateKnob* const found = find(number))
         return *found;
     BASE_ASSERT(_knobs == Knobs::Numbered && number >= 1 && number <= _made + 1);
     _made = std::max(_made, number);
-    dialwire::PowerMateKnob& made =
-        *(_table[number] = std::make_unique<dialwire::PowerMateKnob>(
+    PowerMateKnob& made =
+        *(_table[number] = std::make_unique<PowerMateKnob>(
               _ioService, _sender, _output.prefix + "/" + std::to_string(number), _output));
     made.controller().setLedFollows(_ledFollows);
     // Unbound, the driver only keeps the state, for its first device: the one
@@ -77,7 +79,7 @@ dialwire::PowerMateKnob& PowerMate2OSC::knob(int number) {
 }
 
 void PowerMate2OSC::releaseKnob(int number) {
-    std::unique_ptr<dialwire::PowerMateKnob> gone;
+    std::unique_ptr<PowerMateKnob> gone;
     {
         boost::lock_guard<boost::mutex> lock(_knobsMutex);
         auto const found = _table.find(number);
@@ -105,7 +107,7 @@ std::size_t PowerMate2OSC::knobsMade() const {
 
 powermate::Controller& PowerMate2OSC::controller() {
     boost::lock_guard<boost::mutex> lock(_knobsMutex);
-    dialwire::PowerMateKnob* const first = find(1);
+    PowerMateKnob* const first = find(1);
     BASE_ASSERT(first);
     return first->controller();
 }
@@ -126,7 +128,7 @@ bool PowerMate2OSC::setLed(int number, powermate::LedSetting const& setting) {
             each.second->controller().setLed(setting);
         return true;
     }
-    if (dialwire::PowerMateKnob* const found = find(number)) {
+    if (PowerMateKnob* const found = find(number)) {
         found->controller().setLed(setting);
         return true;
     }
@@ -144,7 +146,7 @@ boost::optional<hid::LedState> PowerMate2OSC::ledState(int number) const {
     boost::lock_guard<boost::mutex> lock(_knobsMutex);
     if (number == kEveryKnob)
         return _everyKnobLed;
-    if (dialwire::PowerMateKnob* const found = find(number))
+    if (PowerMateKnob* const found = find(number))
         return found->controller().ledState();
     if (number < 1 || number > _made)
         return boost::none;
@@ -166,7 +168,7 @@ bool PowerMate2OSC::resetRotation(int number) {
             each.second->controller().resetRotation();
         return true;
     }
-    if (dialwire::PowerMateKnob* const found = find(number)) {
+    if (PowerMateKnob* const found = find(number)) {
         found->controller().resetRotation();
         return true;
     }
@@ -174,7 +176,7 @@ bool PowerMate2OSC::resetRotation(int number) {
     return number >= 1 && number <= _made;
 }
 
-dialwire::PowerMateKnob* PowerMate2OSC::find(int number) const {
+PowerMateKnob* PowerMate2OSC::find(int number) const {
     auto const found = _table.find(number);
     return found == _table.end() ? nullptr : found->second.get();
 }
@@ -183,6 +185,6 @@ boost::optional<boost::posix_time::time_duration> PowerMate2OSC::timeUntilNextTi
     boost::lock_guard<boost::mutex> lock(_knobsMutex);
     boost::optional<boost::posix_time::time_duration> next;
     for (auto const& each : _table)
-        next = dialwire::PowerMateKnob::sooner(next, each.second->timeUntilNextTimer());
+        next = PowerMateKnob::sooner(next, each.second->timeUntilNextTimer());
     return next;
 }

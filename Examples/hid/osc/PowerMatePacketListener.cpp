@@ -30,6 +30,17 @@
 #include <system_error>
 #include <vector>
 
+using dialwire::BindError;
+using dialwire::CommandAddress;
+using dialwire::isWellFormedOscPacket;
+using dialwire::ledArgumentsUsage;
+using dialwire::PacketTap;
+using dialwire::parseCommandAddress;
+using dialwire::readLedArguments;
+using dialwire::ScopedShutdownBlock;
+using dialwire::SocketAddress;
+using dialwire::UnusableCommandLog;
+
 namespace {
 
 bool closeOnExec(int fd) {
@@ -37,7 +48,7 @@ bool closeOnExec(int fd) {
 }
 
 /// A UDP socket bound to `endpoint`; throws without leaking it.
-int boundSocket(dialwire::SocketAddress const& endpoint) {
+int boundSocket(SocketAddress const& endpoint) {
     int const fd = ::socket(endpoint.family(), SOCK_DGRAM, 0);
     if (fd < 0)
         throw std::runtime_error("unable to create udp socket\n");
@@ -55,7 +66,7 @@ int boundSocket(dialwire::SocketAddress const& endpoint) {
     }
     if (::bind(fd, endpoint.get(), endpoint.length()) != 0) {
         ::close(fd);
-        throw dialwire::BindError();
+        throw BindError();
     }
     return fd;
 }
@@ -68,7 +79,7 @@ int boundSocket(dialwire::SocketAddress const& endpoint) {
 // thread sanitizer, which delays a signal until its thread makes a call the
 // sanitizer sees, and select() is not one: SIGINT was lost there.
 PowerMatePacketListener::PowerMatePacketListener(PowerMate2OSC& powerMate,
-                                                 dialwire::SocketAddress const& endpoint)
+                                                 SocketAddress const& endpoint)
     : _powerMate(powerMate) {
     _socket = boundSocket(endpoint);
     int wake[2];
@@ -78,15 +89,15 @@ PowerMatePacketListener::PowerMatePacketListener(PowerMate2OSC& powerMate,
     }
     _wake = wake[0];
     _wakeWriter = wake[1];
-    dialwire::ScopedShutdownBlock const inheritedByTheThread;
+    ScopedShutdownBlock const inheritedByTheThread;
     _thread.reset(new boost::thread(boost::bind(&PowerMatePacketListener::run, this)));
 }
 
 PowerMatePacketListener::PowerMatePacketListener(PowerMate2OSC& powerMate,
                                                  IpEndpointName const& endpoint)
     : PowerMatePacketListener(
-          powerMate, dialwire::SocketAddress::ipv4(endpoint.address,
-                                                   static_cast<unsigned short>(endpoint.port))) {}
+          powerMate,
+          SocketAddress::ipv4(endpoint.address, static_cast<unsigned short>(endpoint.port))) {}
 
 PowerMatePacketListener::~PowerMatePacketListener() {
     // The pipe stays readable once written (nobody reads it), so the thread
@@ -129,13 +140,13 @@ void PowerMatePacketListener::ProcessPacket(char const* data, int size, IpEndpoi
         return;
     handleDatagram(data, static_cast<std::size_t>(size));
     // After the bridge carried it out: the tap's reader shows the state it left.
-    if (dialwire::PacketTap* const tap = _powerMate.commandTap())
+    if (PacketTap* const tap = _powerMate.commandTap())
         tap->packetSeen(data, static_cast<std::size_t>(size));
 }
 
 void PowerMatePacketListener::handleDatagram(char const* data, std::size_t size) {
     try {
-        if (!dialwire::isWellFormedOscPacket(data, size)) {
+        if (!isWellFormedOscPacket(data, size)) {
             LOG(base::logDEBUG) << "Dropped a malformed OSC datagram of " << size << " bytes";
             return;
         }
@@ -158,9 +169,9 @@ void PowerMatePacketListener::handleDatagram(char const* data, std::size_t size)
 
 void PowerMatePacketListener::ProcessMessage(osc::ReceivedMessage const& message,
                                              IpEndpointName const&) {
-    using Command = dialwire::CommandAddress::Command;
+    using Command = CommandAddress::Command;
     char const* const address = message.AddressPattern();
-    dialwire::CommandAddress const command = dialwire::parseCommandAddress(
+    CommandAddress const command = parseCommandAddress(
         address, _powerMate.knobs() == PowerMate2OSC::Knobs::Numbered, _powerMate.prefix().c_str());
     if (command.refusal) {
         ignore(address, command.refusal);
@@ -181,14 +192,13 @@ void PowerMatePacketListener::ProcessMessage(osc::ReceivedMessage const& message
     case Command::LedPulseAsleep:
     case Command::LedPulseAwake: {
         powermate::LedSetting setting;
-        if (char const* const why = dialwire::readLedArguments(command.command, message, setting)) {
+        if (char const* const why = readLedArguments(command.command, message, setting)) {
             bool limitReached = false;
             base::TLogLevel const level = _unusable.levelFor(address, why, limitReached);
             LOG(level) << "Error while parsing message: " << base::escapeForLog(address) << ": "
-                       << why << " (it takes " << dialwire::ledArgumentsUsage(command.command)
-                       << ")";
+                       << why << " (it takes " << ledArgumentsUsage(command.command) << ")";
             if (limitReached)
-                LOG(base::logWARNING) << dialwire::UnusableCommandLog::kLimitReached;
+                LOG(base::logWARNING) << UnusableCommandLog::kLimitReached;
             return;
         }
         found = _powerMate.setLed(command.knob, setting);
@@ -206,5 +216,5 @@ void PowerMatePacketListener::ignore(char const* address, char const* why) {
         _unusable.levelFor(address, why, limitReached); // LOG reads it twice
     LOG(level) << "Ignored the OSC message " << base::escapeForLog(address) << ": " << why << ".";
     if (limitReached)
-        LOG(base::logWARNING) << dialwire::UnusableCommandLog::kLimitReached;
+        LOG(base::logWARNING) << UnusableCommandLog::kLimitReached;
 }
