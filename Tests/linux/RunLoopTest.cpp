@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -101,6 +103,38 @@ TEST(LinuxRunLoop, PollThatKeepsFailingIsLoggedOnceAndDoesNotSpin) {
     EXPECT_EQ(1, countOf(text, "ERROR: The run loop cannot wait for its sources: Invalid argument"))
         << text;
     EXPECT_GE(sliceSeconds(0.1), 0.1) << "the loop waits again";
+}
+
+volatile sig_atomic_t gHandled = 0;
+
+void onSignal(int) {
+    gHandled = 1;
+    hid::RunLoop::interrupt();
+}
+
+// A library may leave the loop's thread with every signal blocked (one
+// seen: a mask saved on one thread and restored on another). The wait still
+// takes the signals the process started with: the handler runs and the slice
+// ends, instead of the signal staying pending for the whole slice.
+TEST(LinuxRunLoop, ASignalEndsTheWaitThoughTheThreadLeftItBlocked) {
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    struct sigaction saved = {};
+    ASSERT_EQ(0, sigaction(SIGUSR1, &action, &saved));
+    sigset_t all, before;
+    sigfillset(&all);
+    ASSERT_EQ(0, pthread_sigmask(SIG_SETMASK, &all, &before));
+    gHandled = 0;
+    ASSERT_EQ(0, pthread_kill(pthread_self(), SIGUSR1)); // pending: blocked
+    EXPECT_EQ(0, gHandled);
+
+    hid::RunLoop::runOnce(10.0);
+    bool const handledInTheSlice = gHandled != 0;
+
+    pthread_sigmask(SIG_SETMASK, &before, nullptr); // delivers it if it is still pending
+    sigaction(SIGUSR1, &saved, nullptr);
+    EXPECT_TRUE(handledInTheSlice) << "the signal stayed pending through the slice";
 }
 
 } // namespace

@@ -4,6 +4,12 @@
 // pending source, or one ready descriptor, and returns. The ppoll() waits for
 // the slice's whole timeout (for ever with kNoTimeout): nothing wakes it on a
 // period.
+//
+// The wait takes the signal mask the process started with, whatever the
+// thread's mask is at the time: a library that left the loop's thread with
+// signals blocked (a thread of its own blocks them, and a mask saved on one
+// thread can be restored on another) must not keep SIGINT from ending the
+// tool. Signals the parent left blocked stay blocked.
 
 #include "hid/Linux/RunLoopSource.h"
 #include "hid/LoopThread.h"
@@ -14,6 +20,7 @@
 #include "base/Log.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -34,9 +41,13 @@ namespace hid {
 namespace {
 
 struct LoopState {
-    LoopState() : wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) { BASE_ASSERT(wakeFd >= 0); }
+    LoopState() : wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        BASE_ASSERT(wakeFd >= 0);
+        pthread_sigmask(SIG_SETMASK, nullptr, &startMask);
+    }
 
     int const wakeFd;
+    sigset_t startMask; // the mask before main(), which the wait takes
     std::atomic<bool> interrupted{false};
     PostedCalls posted;
     LoopThread thread;
@@ -199,7 +210,8 @@ void RunLoop::runOnce(double timeoutSeconds) {
         }
 
         timespec storage;
-        int ready = ::ppoll(fds.data(), fds.size(), timeoutUntil(deadline, storage), nullptr);
+        int ready =
+            ::ppoll(fds.data(), fds.size(), timeoutUntil(deadline, storage), &gLoop->startMask);
         if (ready < 0) {
             int const error = errno;
             if (error != EINTR) {
