@@ -58,4 +58,6 @@ cmake --build "$dir" -j "$jobs"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:${ASAN_OPTIONS:-}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:${UBSAN_OPTIONS:-}"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:${TSAN_OPTIONS:-}"
-ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+# Most tests wait on sockets, timers, daemons and child processes more than
+# they compute: two jobs more than cores keep the cores busy.
+ctest --test-dir "$dir" --output-on-failure -j "$((jobs + 2))"
