@@ -150,7 +150,7 @@ TEST_P(AnnouncerScopeTest, BothServicesAppearWithPortAndTxtOnTheBoundInterfaces)
 }
 
 INSTANTIATE_TEST_SUITE_P(Binds, AnnouncerScopeTest,
-                         testing::Values(Scope{"0.0.0.0", {"dw0", "dw2"}},
+                         testing::Values(Scope{"0.0.0.0", {"dw0", "dw2", "lo"}},
                                          Scope{MdnsLab::kAddress, {"dw0"}},
                                          Scope{MdnsLab::kSecondAddress, {"dw2"}}),
                          [](auto const& info) { return addressLabel(info.param.address); });
