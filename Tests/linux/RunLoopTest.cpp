@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -101,6 +103,29 @@ TEST(LinuxRunLoop, PollThatKeepsFailingIsLoggedOnceAndDoesNotSpin) {
     EXPECT_EQ(1, countOf(text, "ERROR: The run loop cannot wait for its sources: Invalid argument"))
         << text;
     EXPECT_GE(sliceSeconds(0.1), 0.1) << "the loop waits again";
+}
+
+// umockdev's preload saves a thread's signal mask in one variable for all
+// threads, so that a wrapped call of the main thread's, racing one of a
+// thread that blocks every signal (Avahi's client thread), leaves the main
+// thread with every signal blocked. The loop still takes the tool's signals
+// while it waits.
+TEST(LinuxRunLoop, ASignalTheThreadBlockedSinceTheStartStillEndsTheWait) {
+    runloopcontract::InterruptOnSigint handler;
+    sigset_t sigint;
+    sigemptyset(&sigint);
+    sigaddset(&sigint, SIGINT);
+    sigset_t saved;
+    ASSERT_EQ(0, pthread_sigmask(SIG_BLOCK, &sigint, &saved));
+    std::thread sender([] { // inherits the mask: SIGINT waits for the loop
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(getpid(), SIGINT);
+    });
+    double const seconds = sliceSeconds(10);
+    sender.join();
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    EXPECT_EQ(1, runloopcontract::gSignals.load());
+    EXPECT_LT(seconds, 5.0);
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 // open device). A slice handles one thing: a posted call (the oldest), a
 // pending source, or one ready descriptor, and returns. The ppoll() waits for
 // the slice's whole timeout (for ever with kNoTimeout): nothing wakes it on a
-// period.
+// period. It waits with the signal mask the program started with.
 
 #include "hid/Linux/RunLoopSource.h"
 #include "hid/LoopThread.h"
@@ -14,6 +14,8 @@
 #include "base/Log.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -34,9 +36,19 @@ namespace hid {
 namespace {
 
 struct LoopState {
-    LoopState() : wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) { BASE_ASSERT(wakeFd >= 0); }
+    LoopState() : wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        BASE_ASSERT(wakeFd >= 0);
+        pthread_sigmask(SIG_SETMASK, nullptr, &waitMask);
+    }
 
     int const wakeFd;
+    // The signal mask the program started with, which ppoll() waits with:
+    // a signal the program takes still ends the wait when a library left
+    // the thread's mask changed. umockdev's preload does: it saves the mask
+    // of the thread in a wrapped call in one variable for all threads, so a
+    // call racing one of a thread that blocks every signal leaves this one
+    // with every signal blocked.
+    sigset_t waitMask;
     std::atomic<bool> interrupted{false};
     PostedCalls posted;
     LoopThread thread;
@@ -199,7 +211,8 @@ void RunLoop::runOnce(double timeoutSeconds) {
         }
 
         timespec storage;
-        int ready = ::ppoll(fds.data(), fds.size(), timeoutUntil(deadline, storage), nullptr);
+        int ready =
+            ::ppoll(fds.data(), fds.size(), timeoutUntil(deadline, storage), &gLoop->waitMask);
         if (ready < 0) {
             int const error = errno;
             if (error != EINTR) {
