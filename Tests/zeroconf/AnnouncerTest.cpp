@@ -10,7 +10,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <fstream>
+#include <map>
 #include <set>
 
 namespace {
@@ -73,6 +78,25 @@ int count(std::string const& text, std::string const& needle) {
          at = text.find(needle, at + 1))
         ++n;
     return n;
+}
+
+/// This process's threads by id, each with its blocked signals ("SigBlk"
+/// of /proc/self/task/ID/status).
+std::map<std::string, unsigned long long> threadMasks() {
+    std::map<std::string, unsigned long long> masks;
+    DIR* const tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return masks;
+    while (dirent const* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigBlk:", 0) == 0)
+                masks[entry->d_name] = std::stoull(line.substr(7), nullptr, 16);
+    }
+    closedir(tasks);
+    return masks;
 }
 
 class AnnouncerTest : public testing::Test {
@@ -300,6 +324,24 @@ TEST_F(AnnouncerTest, ARestartedAvahiGetsTheServicesBack) {
     lab.stopAvahi();
     ASSERT_TRUE(lab.startAvahi());
     EXPECT_TRUE(announced(name)) << log.text();
+}
+
+TEST_F(AnnouncerTest, ItsThreadsLeaveTheShutdownSignalsToTheMainThread) {
+    // dialwire's handler for SIGINT, SIGTERM and SIGHUP wakes its main loop
+    // only when it runs on the main thread.
+    auto const before = threadMasks();
+    auto announcer = Announcer::start(options("dialwire signals", "0.0.0.0", "127.0.0.1"));
+    auto const after = threadMasks();
+    int started = 0;
+    for (auto const& [thread, mask] : after) {
+        if (before.count(thread))
+            continue;
+        ++started;
+        for (int signal : {SIGINT, SIGTERM, SIGHUP})
+            EXPECT_TRUE(mask & (1ull << (signal - 1)))
+                << "thread " << thread << " takes signal " << signal;
+    }
+    EXPECT_GE(started, 1);
 }
 
 TEST_F(AnnouncerTest, WithoutADaemonOneWarningThenAnnouncedWhenOneStarts) {

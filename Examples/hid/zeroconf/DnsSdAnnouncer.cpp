@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,7 +45,14 @@ DnsSdAnnouncer::DnsSdAnnouncer(ServicePlan plan)
     }
     for (int fd : _wake)
         fcntl(fd, F_SETFD, FD_CLOEXEC);
+    // The thread takes no signal, as Avahi's does: the tool's shutdown
+    // handler runs on the main thread.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
     _thread = std::thread([this] { run(); });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 DnsSdAnnouncer::~DnsSdAnnouncer() {
