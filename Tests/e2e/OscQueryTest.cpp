@@ -492,10 +492,20 @@ TEST_F(OscQuery, WithoutTheOptionNoSocketNoThread) {
     int const threadsWithout = threadsOf(dialwire->pid());
     EXPECT_EQ(0, listeningTcpSockets());
     expectOrderlyExitOnSigint();
-    startServer();
-    EXPECT_EQ(threadsWithout + 1, threadsOf(dialwire->pid()));
-    EXPECT_EQ(1, listeningTcpSockets());
-    expectOrderlyExitOnSigint();
+    // With it: the server's thread, and the announcer's unless --no-announce
+    // (the announcer starts just after the server's URL is logged).
+    struct Case {
+        Strings args;
+        int threads;
+    };
+    for (Case const& c : {Case{{"--no-announce"}, 1}, Case{{}, 2}}) {
+        startServer(c.args);
+        for (int i = 0; i < 500 && threadsOf(dialwire->pid()) < threadsWithout + c.threads; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(threadsWithout + c.threads, threadsOf(dialwire->pid())) << c.threads;
+        EXPECT_EQ(1, listeningTcpSockets());
+        expectOrderlyExitOnSigint();
+    }
 }
 
 } // namespace

@@ -10,7 +10,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <fstream>
+#include <map>
 #include <set>
 
 namespace {
@@ -73,6 +78,25 @@ int count(std::string const& text, std::string const& needle) {
          at = text.find(needle, at + 1))
         ++n;
     return n;
+}
+
+/// This process's threads by id, each with its blocked signals ("SigBlk"
+/// of /proc/self/task/ID/status).
+std::map<std::string, unsigned long long> threadMasks() {
+    std::map<std::string, unsigned long long> masks;
+    DIR* const tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return masks;
+    while (dirent const* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigBlk:", 0) == 0)
+                masks[entry->d_name] = std::stoull(line.substr(7), nullptr, 16);
+    }
+    closedir(tasks);
+    return masks;
 }
 
 class AnnouncerTest : public testing::Test {
@@ -150,7 +174,7 @@ TEST_P(AnnouncerScopeTest, BothServicesAppearWithPortAndTxtOnTheBoundInterfaces)
 }
 
 INSTANTIATE_TEST_SUITE_P(Binds, AnnouncerScopeTest,
-                         testing::Values(Scope{"0.0.0.0", {"dw0", "dw2"}},
+                         testing::Values(Scope{"0.0.0.0", {"dw0", "dw2", "lo"}},
                                          Scope{MdnsLab::kAddress, {"dw0"}},
                                          Scope{MdnsLab::kSecondAddress, {"dw2"}}),
                          [](auto const& info) { return addressLabel(info.param.address); });
@@ -158,52 +182,75 @@ INSTANTIATE_TEST_SUITE_P(Binds, AnnouncerScopeTest,
 struct LoopbackCase {
     char const* queryAddress;
     char const* commandAddress;
-    std::vector<char const*> announcedTypes;
 };
+
+/// The interfaces the lab's daemon announces a socket bound to `address` on.
+std::set<std::string> interfacesFor(std::string const& address) {
+    if (address == "127.0.0.1")
+        return {"lo"};
+    if (address == MdnsLab::kAddress)
+        return {"dw0"};
+    return {"dw0", "dw2", "lo"};
+}
 
 class AnnouncerLoopbackTest : public AnnouncerTest,
                               public testing::WithParamInterface<LoopbackCase> {};
 
-TEST_P(AnnouncerLoopbackTest, ALoopbackSocketIsNotAnnouncedAndOneInfoSaysWhy) {
+TEST_P(AnnouncerLoopbackTest, ALoopbackSocketIsAnnouncedOnLoopbackAloneAndOneInfoSaysSo) {
     ASSERT_TRUE(lab.startAvahi());
     std::string const name = "dialwire loop";
     auto announcer =
         Announcer::start(options(name, GetParam().queryAddress, GetParam().commandAddress));
-    // A control service published at the same time shows the daemon has
-    // had the time to show ours.
+    ASSERT_TRUE(eventually([&] {
+        return log.text().find("Zeroconf: announced \"") != std::string::npos;
+    })) << log.text();
+    // One record for all the loopback services, logged at the start.
+    std::string const text = log.text();
+    EXPECT_EQ(count(text, "INFO: Zeroconf: announced to this machine only, bound to loopback: "), 1)
+        << text;
+    EXPECT_EQ(count(text, "To announce on the network, bind to an address others reach"), 1)
+        << text;
+    EXPECT_EQ(count(text, "not announced"), 0) << text;
+
+    // The peer hears this daemon: what it does not resolve below was kept
+    // from it, not lost.
     auto control = lab.publishLocally("_osc._udp", "control", 9000);
     ASSERT_TRUE(control);
-    for (char const* type : GetParam().announcedTypes)
-        EXPECT_TRUE(
-            lab.browseUntil(type, [&](auto const& f) { return !interfacesOf(f, name).empty(); }))
-            << type << "\n"
-            << log.text();
-    ASSERT_TRUE(
-        lab.browseUntil("_osc._udp", [&](auto const& f) { return has(f, "control", 9000); }));
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_TRUE(lab.resolveFromPeer("_osc._udp", "control"));
 
-    for (char const* type : {"_oscjson._tcp", "_osc._udp"}) {
-        bool const wanted =
-            std::count_if(GetParam().announcedTypes.begin(), GetParam().announcedTypes.end(),
-                          [&](char const* t) { return std::string(t) == type; }) > 0;
-        EXPECT_EQ(!interfacesOf(lab.browse(type), name).empty(), wanted) << type;
-    }
-    std::string const text = log.text();
-    EXPECT_EQ(count(text, "INFO: Zeroconf: not announced on the network"), 1) << text;
-    for (char const* type : {"_oscjson._tcp", "_osc._udp"}) {
-        bool const loopback = std::string(type) == "_oscjson._tcp"
-                                  ? std::string(GetParam().queryAddress) == "127.0.0.1"
-                                  : std::string(GetParam().commandAddress) == "127.0.0.1";
-        EXPECT_EQ(text.find(std::string(type) + " (127.0.0.1:") != std::string::npos, loopback)
+    struct Service {
+        char const* type;
+        std::string address;
+        unsigned short port;
+    };
+    for (Service const& s : {Service{"_oscjson._tcp", GetParam().queryAddress, kQueryPort},
+                             Service{"_osc._udp", GetParam().commandAddress, kCommandPort}}) {
+        bool const loopback = s.address == "127.0.0.1";
+        EXPECT_EQ(text.find(std::string(s.type) + " (127.0.0.1:") != std::string::npos, loopback)
             << text;
+        std::set<std::string> const wanted = interfacesFor(s.address);
+        std::vector<MdnsLab::Browsed> found;
+        EXPECT_TRUE(lab.browseUntil(s.type,
+                                    [&](auto const& f) {
+                                        found = f;
+                                        return interfacesOf(f, name) == wanted;
+                                    }))
+            << s.type << " on " << testing::PrintToString(interfacesOf(found, name));
+        for (auto const& b : found) {
+            if (b.name == name && b.interface == "lo") {
+                EXPECT_EQ(b.address, "127.0.0.1") << s.type;
+            }
+        }
+        auto const peer = lab.resolveFromPeer(s.type, name);
+        EXPECT_EQ(peer.has_value(), !loopback) << s.type;
+        EXPECT_EQ(peer ? peer->port : s.port, s.port) << s.type;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Binds, AnnouncerLoopbackTest,
-                         testing::Values(LoopbackCase{"127.0.0.1", "127.0.0.1", {}},
-                                         LoopbackCase{
-                                             MdnsLab::kAddress, "127.0.0.1", {"_oscjson._tcp"}},
-                                         LoopbackCase{"127.0.0.1", "0.0.0.0", {"_osc._udp"}}),
+                         testing::Values(LoopbackCase{"127.0.0.1", "127.0.0.1"},
+                                         LoopbackCase{MdnsLab::kAddress, "127.0.0.1"},
+                                         LoopbackCase{"127.0.0.1", "0.0.0.0"}),
                          [](auto const& info) {
                              return "Query" + addressLabel(info.param.queryAddress) + "Commands" +
                                     addressLabel(info.param.commandAddress);
@@ -277,6 +324,24 @@ TEST_F(AnnouncerTest, ARestartedAvahiGetsTheServicesBack) {
     lab.stopAvahi();
     ASSERT_TRUE(lab.startAvahi());
     EXPECT_TRUE(announced(name)) << log.text();
+}
+
+TEST_F(AnnouncerTest, ItsThreadsLeaveTheShutdownSignalsToTheMainThread) {
+    // dialwire's handler for SIGINT, SIGTERM and SIGHUP wakes its main loop
+    // only when it runs on the main thread.
+    auto const before = threadMasks();
+    auto announcer = Announcer::start(options("dialwire signals", "0.0.0.0", "127.0.0.1"));
+    auto const after = threadMasks();
+    int started = 0;
+    for (auto const& [thread, mask] : after) {
+        if (before.count(thread))
+            continue;
+        ++started;
+        for (int signal : {SIGINT, SIGTERM, SIGHUP})
+            EXPECT_TRUE(mask & (1ull << (signal - 1)))
+                << "thread " << thread << " takes signal " << signal;
+    }
+    EXPECT_GE(started, 1);
 }
 
 TEST_F(AnnouncerTest, WithoutADaemonOneWarningThenAnnouncedWhenOneStarts) {

@@ -5,6 +5,7 @@
 #include "e2e/DialwireFixture.h"
 #include "zeroconf/MdnsLab.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -12,6 +13,8 @@
 
 namespace {
 
+using e2e::ChildProcess;
+using testing::HasSubstr;
 using zeroconftest::MdnsLab;
 
 class DialwireAnnouncementTest : public e2e::DialwireFixture {
@@ -48,6 +51,20 @@ protected:
             if (b.name == "dialwire" && b.port == port && b.interface == "dw0")
                 return true;
         return false;
+    }
+
+    /// dialwire's service is there on lo alone, resolved to 127.0.0.1, with
+    /// `port`.
+    static bool onLoopbackAlone(std::vector<MdnsLab::Browsed> const& found, unsigned port) {
+        bool seen = false;
+        for (auto const& b : found) {
+            if (b.name != "dialwire")
+                continue;
+            if (b.interface != "lo" || b.address != "127.0.0.1" || b.port != port)
+                return false;
+            seen = true;
+        }
+        return seen;
     }
 
     static bool none(std::vector<MdnsLab::Browsed> const& found) {
@@ -96,6 +113,50 @@ TEST_F(DialwireAnnouncementTest, NoAnnounceKeepsTheServerAndAnnouncesNothing) {
     EXPECT_TRUE(none(lab->browse("_osc._udp")));
     EXPECT_EQ(dialwire->err().find("Zeroconf"), std::string::npos) << dialwire->err();
     expectOrderlyExitOnSigint();
+}
+
+TEST_F(DialwireAnnouncementTest, ByDefaultBothServicesAreAnnouncedToThisMachineOnly) {
+    start({"--oscquery"}, "Zeroconf: announced \"dialwire\"", 7999);
+    unsigned const port = serverPort();
+    ASSERT_NE(port, 0u) << dialwire->err();
+    std::string const text = dialwire->err();
+    EXPECT_EQ(1, hidtest::countOf(text, "INFO: Zeroconf: announced to this machine only, bound to "
+                                        "loopback: _oscjson._tcp (127.0.0.1:" +
+                                            std::to_string(port) +
+                                            ") and _osc._udp (127.0.0.1:7999). To announce on "
+                                            "the network, bind to an address others reach"))
+        << text;
+
+    std::vector<MdnsLab::Browsed> query;
+    EXPECT_TRUE(lab->browseUntil("_oscjson._tcp", [&](auto const& f) {
+        query = f;
+        return onLoopbackAlone(f, port);
+    })) << dialwire->err();
+    EXPECT_TRUE(
+        lab->browseUntil("_osc._udp", [](auto const& f) { return onLoopbackAlone(f, 7999); }));
+
+    // The peer hears this daemon, and nothing of dialwire.
+    auto control = lab->publishLocally("_osc._udp", "control", 9000);
+    ASSERT_TRUE(control);
+    ASSERT_TRUE(lab->resolveFromPeer("_osc._udp", "control"));
+    EXPECT_FALSE(lab->resolveFromPeer("_oscjson._tcp", "dialwire"));
+    EXPECT_FALSE(lab->resolveFromPeer("_osc._udp", "dialwire"));
+
+    // The URL the announcement gives answers, as a browser would open it.
+    std::string url;
+    for (auto const& b : query)
+        if (b.name == "dialwire")
+            url = "http://" + b.address + ":" + std::to_string(b.port) + "/?HOST_INFO";
+    ASSERT_FALSE(url.empty());
+    ChildProcess curl({"curl", "-sS", "--fail", "-w", "\n%{content_type}", url});
+    ASSERT_EQ(curl.wait(), 0) << url << ": " << curl.err();
+    EXPECT_THAT(curl.out(), HasSubstr("\"OSC_PORT\":7999")) << curl.out();
+    EXPECT_THAT(curl.out(), testing::StartsWith("{")) << curl.out();
+    EXPECT_THAT(curl.out(), testing::EndsWith("}\napplication/json")) << curl.out();
+
+    expectOrderlyExitOnSigint();
+    EXPECT_TRUE(lab->browseUntil("_oscjson._tcp", none));
+    EXPECT_TRUE(lab->browseUntil("_osc._udp", none));
 }
 
 } // namespace

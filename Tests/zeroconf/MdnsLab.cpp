@@ -39,7 +39,7 @@ host-name=dialwire-lab
 domain-name=local
 use-ipv4=yes
 use-ipv6=no
-allow-interfaces=dw0,dw2
+allow-interfaces=lo,dw0,dw2
 enable-dbus=yes
 [wide-area]
 enable-wide-area=no

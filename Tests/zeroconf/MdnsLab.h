@@ -17,6 +17,8 @@ namespace zeroconftest {
 /// 198.51.100.2), a D-Bus system bus of its own (DBUS_SYSTEM_BUS_ADDRESS is
 /// set for the process) and, on demand, an Avahi daemon on that bus, in a
 /// mount namespace of its own so that its runtime files are its own too.
+/// The daemon serves lo, dw0 and dw2, as a stock one serves every interface
+/// (loopback too); what it publishes on lo only this namespace hears.
 ///
 /// Needs root and the programs ip, nsenter, unshare, dbus-daemon and
 /// avahi-daemon; ready() says whether the lab stands. Build it on the main

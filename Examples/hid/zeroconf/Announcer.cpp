@@ -3,6 +3,8 @@
 #include "ServicePlan.h"
 #include "base/Log.h"
 
+#include <initializer_list>
+
 namespace dialwire::zeroconf {
 
 /// The platform's announcer for a plan with at least one service; defined by
@@ -11,7 +13,7 @@ std::unique_ptr<Announcer> startPlatformAnnouncer(ServicePlan plan);
 
 namespace {
 
-/// Announces nothing: every socket is out of the network's reach.
+/// Announces nothing: no socket can be reached at all.
 class SilentAnnouncer final : public Announcer {
 public:
     explicit SilentAnnouncer(std::string name) : _name(std::move(name)) {}
@@ -25,8 +27,9 @@ private:
 
 std::unique_ptr<Announcer> Announcer::start(Options options) {
     ServicePlan plan = ServicePlan::of(options);
-    if (!plan.leftOut.empty())
-        LOG(base::logINFO) << plan.leftOut;
+    for (std::string const* note : {&plan.thisMachineOnly, &plan.leftOut})
+        if (!note->empty())
+            LOG(base::logINFO) << *note;
     if (plan.services.empty())
         return std::make_unique<SilentAnnouncer>(plan.name);
     return startPlatformAnnouncer(std::move(plan));

@@ -12,8 +12,12 @@ namespace dialwire::zeroconf {
 ///
 /// A service is announced only where its socket can be reached: a socket
 /// bound to the wildcard address on every interface, one bound to a specific
-/// address on the interface that has it, one bound to loopback nowhere (one
-/// INFO record says so for all such services together).
+/// address on the interface that has it, one bound to loopback (127.x.y.z,
+/// ::1, an address of a loopback interface) to this machine only, on the
+/// loopback interface alone (Bonjour's local-only index where the daemon
+/// has it), so that the network never hears of it; one INFO record names
+/// all such services together. One bound to an address no interface has is
+/// not announced, and another INFO record says so.
 ///
 /// When the name is taken on the network, both services move to the next
 /// free name as DNS-SD does ("dialwire #2" with Avahi, "dialwire (2)" with

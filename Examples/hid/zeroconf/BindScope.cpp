@@ -22,6 +22,11 @@ bool sameAddress(sockaddr const* sa, int family, void const* address) {
                        sizeof(in6_addr)) == 0;
 }
 
+void useInterface(BindScope& scope, char const* name) {
+    scope.interfaceName = name;
+    scope.interfaceIndex = if_nametoindex(name);
+}
+
 } // namespace
 
 BindScope BindScope::of(std::string const& address) {
@@ -48,24 +53,34 @@ BindScope BindScope::of(std::string const& address) {
     } else {
         return scope;
     }
-    if (scope.kind != Kind::Nowhere)
+    if (scope.kind == Kind::Everywhere)
         return scope;
 
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0)
         return scope;
+    char const* firstLoopback = nullptr;
     for (ifaddrs const* i = list; i; i = i->ifa_next) {
+        bool const loopback = (i->ifa_flags & IFF_LOOPBACK) != 0;
+        if (loopback && !firstLoopback)
+            firstLoopback = i->ifa_name;
         if (!sameAddress(i->ifa_addr, family, bytes))
             continue;
-        if (i->ifa_flags & IFF_LOOPBACK) {
+        if (loopback) {
             scope.kind = Kind::LoopbackOnly;
-        } else {
-            scope.kind = Kind::Interface;
-            scope.interfaceName = i->ifa_name;
-            scope.interfaceIndex = if_nametoindex(i->ifa_name);
+            useInterface(scope, i->ifa_name);
+            break;
         }
-        break;
+        if (scope.kind == Kind::Nowhere) {
+            // A loopback address on another interface still reaches this
+            // machine only: that interface is never used for it.
+            scope.kind = Kind::Interface;
+            useInterface(scope, i->ifa_name);
+            break;
+        }
     }
+    if (scope.kind == Kind::LoopbackOnly && scope.interfaceIndex == 0 && firstLoopback)
+        useInterface(scope, firstLoopback);
     freeifaddrs(list);
     return scope;
 }

@@ -13,7 +13,9 @@ struct BindScope {
         Nowhere,      ///< no interface has the address, or it is not one
     };
     Kind kind = Kind::Nowhere;
-    /// With Interface: the interface's index and name.
+    /// With Interface: the interface that has the address. With
+    /// LoopbackOnly: the loopback interface that has it, else the machine's
+    /// first loopback interface (0 and empty when it has none).
     unsigned interfaceIndex = 0;
     std::string interfaceName;
     /// Whether the address is IPv6.

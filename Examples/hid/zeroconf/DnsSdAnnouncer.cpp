@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,7 +45,14 @@ DnsSdAnnouncer::DnsSdAnnouncer(ServicePlan plan)
     }
     for (int fd : _wake)
         fcntl(fd, F_SETFD, FD_CLOEXEC);
+    // The thread takes no signal, as Avahi's does: the tool's shutdown
+    // handler runs on the main thread.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
     _thread = std::thread([this] { run(); });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 DnsSdAnnouncer::~DnsSdAnnouncer() {
@@ -121,10 +130,21 @@ void DnsSdAnnouncer::registerAll() {
             }
             _registrations.push_back(Registration{this, &service, nullptr, {}});
             Registration& r = _registrations.back();
+            auto const registerOn = [&](uint32_t interfaceIndex) {
+                return DNSServiceRegister(&r.ref, 0, interfaceIndex, _wanted.c_str(),
+                                          service.type.c_str(), nullptr, nullptr,
+                                          htons(service.port), static_cast<uint16_t>(txt.size()),
+                                          txt.data(), registered, &r);
+            };
+            bool const localOnly = service.thisMachineOnly && _localOnlyIndex;
             error =
-                DNSServiceRegister(&r.ref, 0, service.interfaceIndex, _wanted.c_str(),
-                                   service.type.c_str(), nullptr, nullptr, htons(service.port),
-                                   static_cast<uint16_t>(txt.size()), txt.data(), registered, &r);
+                registerOn(localOnly ? kDNSServiceInterfaceIndexLocalOnly : service.interfaceIndex);
+            if (localOnly && error == kDNSServiceErr_Unsupported) {
+                // Avahi's compatibility library has no local-only index: the
+                // loopback interface reaches this machine alone too.
+                _localOnlyIndex = false;
+                error = registerOn(service.interfaceIndex);
+            }
             if (error != kDNSServiceErr_NoError) {
                 r.ref = nullptr;
                 break;

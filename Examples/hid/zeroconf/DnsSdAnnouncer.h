@@ -17,11 +17,16 @@ namespace dialwire::zeroconf {
 /// macOS; elsewhere Avahi's Bonjour compatibility library, through which it
 /// is tested.
 ///
-/// Threads: a thread of its own makes every DNSService call after the
-/// constructor, and waits (poll) on the registrations' sockets and a pipe
-/// that the destructor writes to stop it; woken so, the thread deallocates
-/// the registrations, which withdraws the services, and ends. The destructor
-/// joins it.
+/// Threads: a thread of its own, which blocks every signal, makes every
+/// DNSService call after the constructor, and waits (poll) on the
+/// registrations' sockets and a pipe that the destructor writes to stop it;
+/// woken so, the thread deallocates the registrations, which withdraws the
+/// services, and ends. The destructor joins it.
+///
+/// A service bound to loopback is registered on
+/// kDNSServiceInterfaceIndexLocalOnly (mDNSResponder keeps it to this
+/// machine); where the daemon refuses that index as unsupported (Avahi's
+/// compatibility library), on the loopback interface's index from then on.
 ///
 /// Each service is one registration under the plan's name; the daemon moves a
 /// clashing name on by itself and reports the new one, and then every
@@ -58,10 +63,11 @@ private:
     ServicePlan const _plan;
     int _wake[2] = {-1, -1}; // the destructor writes to _wake[1]
     std::vector<Registration> _registrations;
-    bool _lost = false;    // a registration failed: drop all and retry
-    bool _renamed = false; // the daemon renamed one: register all under that name
-    bool _warned = false;  // the current outage was reported
-    std::string _wanted;   // the name to register under next
+    bool _lost = false;          // a registration failed: drop all and retry
+    bool _renamed = false;       // the daemon renamed one: register all under that name
+    bool _warned = false;        // the current outage was reported
+    bool _localOnlyIndex = true; // the daemon takes kDNSServiceInterfaceIndexLocalOnly
+    std::string _wanted;         // the name to register under next
     std::thread _thread;
 
     mutable std::mutex _nameMutex; // guards _name

@@ -20,6 +20,13 @@ std::string cutToLabel(std::string name) {
     return name;
 }
 
+/// "_osc._udp (127.0.0.1:7999)", "_oscjson._tcp ([::1]:8080)".
+std::string socketText(char const* type, Announcer::Socket const& socket) {
+    bool const v6 = socket.address.find(':') != std::string::npos;
+    return std::string(type) + " (" + (v6 ? "[" + socket.address + "]" : socket.address) + ':' +
+           std::to_string(socket.port) + ')';
+}
+
 } // namespace
 
 ServicePlan ServicePlan::of(Announcer::Options const& options) {
@@ -35,22 +42,28 @@ ServicePlan ServicePlan::of(Announcer::Options const& options) {
         {"_oscjson._tcp", options.oscQuery, {"txtvers=1"}},
         {"_osc._udp", options.commands, {"txtvers=1", "version=1.1", "types=ifTF"}},
     };
+    std::ostringstream local;
     std::ostringstream leftOut;
     for (Wanted const& w : wanted) {
         BindScope const scope = BindScope::of(w.socket.address);
-        if (scope.kind == BindScope::Kind::Everywhere || scope.kind == BindScope::Kind::Interface) {
+        bool const loopback = scope.kind == BindScope::Kind::LoopbackOnly;
+        if (scope.kind == BindScope::Kind::Everywhere || scope.kind == BindScope::Kind::Interface ||
+            (loopback && scope.interfaceIndex != 0)) {
             plan.services.push_back(
-                {w.type, w.socket.port, scope.interfaceIndex, scope.ipv6, w.txt});
+                {w.type, w.socket.port, scope.interfaceIndex, scope.ipv6, loopback, w.txt});
+            if (loopback)
+                local << (local.tellp() > 0 ? " and " : "") << socketText(w.type, w.socket);
             continue;
         }
-        bool const v6 = w.socket.address.find(':') != std::string::npos;
-        leftOut << (leftOut.tellp() > 0 ? "; " : "") << w.type << " ("
-                << (v6 ? "[" + w.socket.address + "]" : w.socket.address) << ':' << w.socket.port
-                << ") "
-                << (scope.kind == BindScope::Kind::LoopbackOnly
-                        ? "is bound to loopback, which only this machine reaches"
-                        : "is bound to an address no interface has");
+        leftOut << (leftOut.tellp() > 0 ? "; " : "") << socketText(w.type, w.socket) << ' '
+                << (loopback ? "is bound to loopback, and this machine has no loopback interface"
+                             : "is bound to an address no interface has");
     }
+    if (local.tellp() > 0)
+        plan.thisMachineOnly =
+            "Zeroconf: announced to this machine only, bound to loopback: " + local.str() +
+            ". To announce on the network, bind to an address others reach "
+            "(for example --listen 0.0.0.0).";
     if (leftOut.tellp() > 0)
         plan.leftOut = "Zeroconf: not announced on the network: " + leftOut.str() + ".";
     return plan;

@@ -14,6 +14,10 @@ namespace dialwire::zeroconf {
 
 /// The Announcer on the Avahi daemon's client library (Linux).
 ///
+/// Each service is published on its plan's interface index: one bound to
+/// loopback on the loopback interface, a link only this machine is on, where
+/// it resolves to the loopback address.
+///
 /// Threads: an avahi_threaded_poll thread of its own does everything after
 /// the constructor, also the first connection to the daemon (so that the
 /// constructor never waits for D-Bus) and the last: the destructor has that
