@@ -73,8 +73,12 @@ public:
 
     std::unique_ptr<ChildProcess> startTool(bool server, std::string& port) {
         std::vector<std::string> argv{DIALWIRE_BINARY};
-        if (server)
+        if (server) {
+            // The server's own cost: without a D-Bus system bus here, the
+            // announcer would look for the Avahi daemon every few seconds.
             argv.push_back("--oscquery");
+            argv.push_back("--no-announce");
+        }
         auto child = std::make_unique<ChildProcess>(argv);
         std::string const ready = server ? "OSCQuery server at" : "Ready to output";
         if (!child->waitForErr(ready) ||
