@@ -1,27 +1,18 @@
 // The fair mutex: a waiting lock() comes before the holder's next one.
 #include "base/FairMutex.h"
 
+#include "support/Eventually.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <thread>
 
 namespace {
 
 using base::FairMutex;
-using std::chrono::seconds;
-using std::chrono::steady_clock;
-
-/// Yields until `done()` holds or a deadline far beyond any wait below (a
-/// guard against a hang) has passed; returns `done()`.
-template <typename Done> bool eventually(Done done) {
-    auto const deadline = steady_clock::now() + seconds(30);
-    while (!done() && steady_clock::now() < deadline)
-        std::this_thread::yield();
-    return done();
-}
+using hidtest::eventually;
 
 TEST(FairMutex, ExcludesAndIsFreeAgainAfterUnlock) {
     FairMutex mutex;

@@ -3,6 +3,8 @@
 // nested shared hold is still granted while another thread waits to upgrade.
 #include "hid/SharedMutex.h"
 
+#include "support/Eventually.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/thread/lock_types.hpp>
@@ -14,20 +16,8 @@
 namespace {
 
 using hid::SharedMutex;
+using hidtest::eventually;
 using std::chrono::milliseconds;
-using std::chrono::seconds;
-using std::chrono::steady_clock;
-
-/// A guard against a hang: a deadline far beyond what any wait below takes.
-constexpr seconds kHangGuard{30};
-
-/// Yields until `done()` holds or kHangGuard has passed; returns `done()`.
-template <typename Done> bool eventually(Done done) {
-    auto const deadline = steady_clock::now() + kHangGuard;
-    while (!done() && steady_clock::now() < deadline)
-        std::this_thread::yield();
-    return done();
-}
 
 TEST(SharedMutex, SharedHoldsNestAndExcludeOnlyTheExclusiveHold) {
     SharedMutex mutex;
