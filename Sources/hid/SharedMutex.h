@@ -15,17 +15,17 @@ namespace hid {
 ///
 /// A waiting exclusive hold comes first: once a thread waits for the
 /// exclusive hold (lock(), or an upgrade), a thread that holds no shared hold
-/// gets none until that thread has had its turn, so a stream of shared holds
-/// taken back to back from another thread never keeps it out. A thread that
-/// holds a shared hold already (of any SharedMutex) is granted further ones at
-/// once, also while a writer waits, so shared holds nest on one thread without
-/// deadlock. A shared hold is released on the thread that took it (each
-/// thread counts its own, without a lock). A shared hold and its release are
-/// one atomic operation each; only an exclusive hold, and a shared one that
-/// meets it or a writer waiting for it, wait (yielding), which suits holds
-/// that last microseconds. Upgradeable holds exclude each other and exclusive
-/// holds, not shared ones. Not recursive in the upgradeable or exclusive
-/// mode.
+/// gets none until the exclusive hold has come and gone, so a stream of shared
+/// holds taken back to back from another thread cannot keep it out. A thread
+/// that holds a shared hold already (of any SharedMutex: each thread counts
+/// its own, without a lock) does not wait for a waiting writer, so a nested
+/// shared hold is granted at once and cannot deadlock with the writer that
+/// waits for the outer one. A shared hold is released on the thread that took
+/// it. A shared hold and its release are one atomic operation each; only an
+/// exclusive hold, and a shared one that meets it or a waiting writer, wait
+/// (yielding), which suits holds that last microseconds. Upgradeable holds
+/// exclude each other and exclusive holds, not shared ones. Not recursive in
+/// the upgradeable or exclusive mode.
 class SharedMutex {
 public:
     SharedMutex() = default;
@@ -93,8 +93,8 @@ private:
     static constexpr std::uint32_t kWriterWaits = 0x40000000u;
 
     // Under _upgrade, so no other thread sets kExclusive or kWriterWaits
-    // meanwhile. Shared holds still held are released in time; fresh ones
-    // are refused from the moment kWriterWaits is set.
+    // meanwhile. From the moment kWriterWaits is set fresh shared holds are
+    // refused, so the count falls to 0 once the holds under way end.
     void becomeExclusive() {
         _state.fetch_or(kWriterWaits, std::memory_order_relaxed);
         std::uint32_t drained = kWriterWaits;
@@ -105,7 +105,8 @@ private:
         }
     }
 
-    // kExclusive, or kWriterWaits and the number of shared holds
+    // kExclusive; or the number of shared holds, with kWriterWaits while a
+    // writer waits
     std::atomic<std::uint32_t> _state{0};
     std::mutex _upgrade; // held in the upgradeable and exclusive modes
     // The shared holds the calling thread has, on every SharedMutex together.
