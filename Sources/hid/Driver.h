@@ -28,8 +28,10 @@ namespace hid {
 /// boundDevice() and concrete drivers' cross-thread operations hold it shared;
 /// code that holds it already reads them with deviceUnderLock() and
 /// boundDeviceUnderLock(). Shared holds may nest on one thread, also while another
-/// thread waits to upgrade. Slots of valuesChanged run under the shared hold
-/// and must not call setDevice().
+/// thread waits to upgrade; a thread's first shared hold waits behind such an
+/// upgrade, so a stream of them from another thread never holds setDevice()
+/// up. Slots of valuesChanged run under the shared hold and must not call
+/// setDevice().
 ///
 /// The driver never owns its device: it keeps a weak reference.
 class Driver : private boost::noncopyable {

@@ -58,7 +58,7 @@ void PowerMate2OSC::handleCommandPacket(char const* data, std::size_t size) {
 }
 
 PowerMateKnob& PowerMate2OSC::knob(int number) {
-    boost::lock_guard<boost::mutex> lock(_knobsMutex);
+    boost::lock_guard<base::FairMutex> lock(_knobsMutex);
     if (PowerMateKnob* const found = find(number))
         return *found;
     BASE_ASSERT(_knobs == Knobs::Numbered && number >= 1 && number <= _made + 1);
@@ -81,7 +81,7 @@ PowerMateKnob& PowerMate2OSC::knob(int number) {
 void PowerMate2OSC::releaseKnob(int number) {
     std::unique_ptr<PowerMateKnob> gone;
     {
-        boost::lock_guard<boost::mutex> lock(_knobsMutex);
+        boost::lock_guard<base::FairMutex> lock(_knobsMutex);
         auto const found = _table.find(number);
         if (_knobs != Knobs::Numbered || found == _table.end())
             return;
@@ -96,17 +96,17 @@ void PowerMate2OSC::releaseKnob(int number) {
 }
 
 bool PowerMate2OSC::hasKnob(int number) const {
-    boost::lock_guard<boost::mutex> lock(_knobsMutex);
+    boost::lock_guard<base::FairMutex> lock(_knobsMutex);
     return number >= 1 && number <= _made;
 }
 
 std::size_t PowerMate2OSC::knobsMade() const {
-    boost::lock_guard<boost::mutex> lock(_knobsMutex);
+    boost::lock_guard<base::FairMutex> lock(_knobsMutex);
     return _table.size();
 }
 
 powermate::Controller& PowerMate2OSC::controller() {
-    boost::lock_guard<boost::mutex> lock(_knobsMutex);
+    boost::lock_guard<base::FairMutex> lock(_knobsMutex);
     PowerMateKnob* const first = find(1);
     BASE_ASSERT(first);
     return first->controller();
@@ -118,7 +118,7 @@ bool PowerMate2OSC::setLedBrightness(int number, hid::uint8_t brightness) {
 }
 
 bool PowerMate2OSC::setLed(int number, powermate::LedSetting const& setting) {
-    boost::lock_guard<boost::mutex> lock(_knobsMutex);
+    boost::lock_guard<base::FairMutex> lock(_knobsMutex);
     if (number == kEveryKnob) {
         setting.applyTo(_everyKnobLed);
         _everyKnobLedGiven = true;
@@ -143,7 +143,7 @@ bool PowerMate2OSC::setLed(int number, powermate::LedSetting const& setting) {
 }
 
 boost::optional<hid::LedState> PowerMate2OSC::ledState(int number) const {
-    boost::lock_guard<boost::mutex> lock(_knobsMutex);
+    boost::lock_guard<base::FairMutex> lock(_knobsMutex);
     if (number == kEveryKnob)
         return _everyKnobLed;
     if (PowerMateKnob* const found = find(number))
@@ -155,14 +155,14 @@ boost::optional<hid::LedState> PowerMate2OSC::ledState(int number) const {
 }
 
 void PowerMate2OSC::setLedFollows(powermate::LedFollows follows) {
-    boost::lock_guard<boost::mutex> lock(_knobsMutex);
+    boost::lock_guard<base::FairMutex> lock(_knobsMutex);
     _ledFollows = follows;
     for (auto const& each : _table)
         each.second->controller().setLedFollows(follows);
 }
 
 bool PowerMate2OSC::resetRotation(int number) {
-    boost::lock_guard<boost::mutex> lock(_knobsMutex);
+    boost::lock_guard<base::FairMutex> lock(_knobsMutex);
     if (number == kEveryKnob) {
         for (auto const& each : _table)
             each.second->controller().resetRotation();
@@ -182,7 +182,7 @@ PowerMateKnob* PowerMate2OSC::find(int number) const {
 }
 
 boost::optional<boost::posix_time::time_duration> PowerMate2OSC::timeUntilNextTimer() const {
-    boost::lock_guard<boost::mutex> lock(_knobsMutex);
+    boost::lock_guard<base::FairMutex> lock(_knobsMutex);
     boost::optional<boost::posix_time::time_duration> next;
     for (auto const& each : _table)
         next = PowerMateKnob::sooner(next, each.second->timeUntilNextTimer());

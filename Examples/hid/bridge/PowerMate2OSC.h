@@ -6,6 +6,7 @@
 #include "osc/OscSender.h"
 #include "osc/PacketTap.h"
 
+#include "base/FairMutex.h"
 #include "hid/LedState.h"
 #include "hid/Types.h"
 
@@ -13,7 +14,6 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/optional.hpp>
 #include <boost/scoped_ptr.hpp>
-#include <boost/thread/mutex.hpp>
 
 #include <ip/UdpSocket.h>
 
@@ -43,7 +43,11 @@ class PowerMatePacketListener;
 /// Threading: the knobs' reports and timers run on the main thread, and so do
 /// knob() and the destruction. The listener thread reaches the knobs only
 /// through setLedBrightness() and resetRotation(), under the knob table's
-/// mutex, which is taken before a driver's lock, never while one is held.
+/// mutex, which is taken before a driver's lock, never while one is held. The
+/// listener holds it while the LED report is written, one command after the
+/// other; the mutex is granted in turn (base::FairMutex), so the main thread,
+/// which takes it in every run loop slice and for each binding, waits for
+/// one command at the most, not for the end of a stream of them.
 class PowerMate2OSC {
 public:
     enum class Knobs { One, Numbered };
@@ -154,7 +158,7 @@ private:
     Knobs const _knobs;
     dialwire::OutputOptions const _output;
     dialwire::OscSender _sender;
-    mutable boost::mutex _knobsMutex; // guards what follows up to _listener
+    mutable base::FairMutex _knobsMutex; // guards what follows up to _listener
     std::unordered_map<int, std::unique_ptr<dialwire::PowerMateKnob>>
         _table;                      // the knobs made, by number
     int _made = 0;                   // the highest number made
