@@ -3,6 +3,7 @@
 // WebSocket (oscquery_client.py), the OSC it streams decoded with oscpack.
 #include "DialwireFixture.h"
 
+#include "support/Eventually.h"
 #include "support/OscBytes.h"
 #include "support/OscText.h"
 #include "support/Text.h"
@@ -500,8 +501,9 @@ TEST_F(OscQuery, WithoutTheOptionNoSocketNoThread) {
     };
     for (Case const& c : {Case{{"--no-announce"}, 1}, Case{{}, 2}}) {
         startServer(c.args);
-        for (int i = 0; i < 500 && threadsOf(dialwire->pid()) < threadsWithout + c.threads; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        hidtest::eventually(
+            [&] { return threadsOf(dialwire->pid()) >= threadsWithout + c.threads; },
+            std::chrono::seconds(5), std::chrono::milliseconds(10));
         EXPECT_EQ(threadsWithout + c.threads, threadsOf(dialwire->pid())) << c.threads;
         EXPECT_EQ(1, listeningTcpSockets());
         expectOrderlyExitOnSigint();

@@ -91,17 +91,6 @@ std::vector<std::string> fields(std::string const& line) {
 
 } // namespace
 
-bool eventually(std::function<bool()> const& condition, std::chrono::milliseconds timeout) {
-    auto const end = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (condition())
-            return true;
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-}
-
 MdnsLab::MdnsLab(bool isolate) {
     if (!setUp(isolate) && _problem.empty())
         _problem = "the lab's network could not be set up";

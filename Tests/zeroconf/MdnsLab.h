@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/ChildProcess.h"
+#include "support/Eventually.h"
 
 #include <chrono>
 #include <functional>
@@ -91,7 +92,9 @@ private:
 };
 
 /// Polls `condition` every 100 ms until it holds or `timeout` passes.
-bool eventually(std::function<bool()> const& condition,
-                std::chrono::milliseconds timeout = std::chrono::seconds(20));
+inline bool eventually(std::function<bool()> const& condition,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    return hidtest::eventually(condition, timeout, std::chrono::milliseconds(100));
+}
 
 } // namespace zeroconftest

@@ -71,13 +71,13 @@ BindScope BindScope::of(std::string const& address) {
             useInterface(scope, i->ifa_name);
             break;
         }
-        if (scope.kind == Kind::Nowhere) {
-            // A loopback address on another interface still reaches this
-            // machine only: that interface is never used for it.
-            scope.kind = Kind::Interface;
-            useInterface(scope, i->ifa_name);
-            break;
-        }
+        // A loopback address that another interface holds too still
+        // reaches this machine only: that interface is never used for it.
+        if (scope.kind == Kind::LoopbackOnly)
+            continue;
+        scope.kind = Kind::Interface;
+        useInterface(scope, i->ifa_name);
+        break;
     }
     if (scope.kind == Kind::LoopbackOnly && scope.interfaceIndex == 0 && firstLoopback)
         useInterface(scope, firstLoopback);
